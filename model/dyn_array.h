@@ -1,0 +1,45 @@
+// The model of one run: counts, the layer profile as read and as worked
+// (thick layers split), the loads, the points and their geometry relative to
+// every load. Filled by inputdata, read-only afterwards, so that the kernel can
+// take it by const reference from several threads.
+// Units: lengths in m, moduli and pressures in MPa; z grows downward.
+#pragma once
+
+#include "model/arrays.h"
+
+namespace model {
+
+struct dyn_array {
+  // Counts and switches.
+  int nlays_o = 0;  // layers as read, half-space included
+  int nlays = 0;    // working layers, half-space included
+  int nlds = 0;     // loads
+  int nmp = 0;      // evaluation points
+  int ntarget = 0;  // report selector: 0 both, 2 XYZ, 3 EIGEN, other none
+  // Each load record overwrites nol; the last one applies to every load.
+  // 1 rigid plate, 2 parabolic, 3 uniform.
+  int nol = 0;
+
+  // Profile as read (only the layer-profile report uses it).
+  vec1<double> ee_o, aanu_o, thick_o, alfa_o;  // (nlays_o), thick_o (nlays_o - 1)
+
+  // Working profile.
+  vec1<double> ee, aanu, thick, alfa, h;  // (nlays), thick (nlays - 1); h: layer tops, m
+
+  // Loads.
+  vec1<double> pp;      // mean pressure, MPa
+  vec1<double> radius;  // m
+  mat1<double> pcord;   // (nlds, 2): centre x, y in m
+
+  // Points.
+  mat1<double> cord;   // (nmp, 3): x, y, depth z in m, as read
+  vec1<int> layn_o;    // layer as read
+  vec1<int> layn;      // working layer
+  vec1<double> zz;     // depth below the top of the working layer, m
+  vec1<int> ne0;       // 0: depth lies in the declared layer
+
+  // Load-to-point geometry, (nlds, nmp), m.
+  mat1<double> xx, yy, rr;
+};
+
+}  // namespace model

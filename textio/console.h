@@ -1,0 +1,32 @@
+// The console and the ends of a run. Records written to the console go to
+// standard output with CR LF; the pause prompt, the stop text and fatal
+// reports go to standard error with LF. Library code never calls exit():
+// a stop throws run_stop, which only main catches.
+#pragma once
+
+#include <string_view>
+
+namespace textio {
+
+struct run_stop {
+  int status;
+};
+
+// Writes already formatted records (each ending in CR LF) to standard output.
+void console_write(std::string_view records);
+
+// A free-format write of texts: one blank, the texts, CR LF.
+void console_texts(std::string_view text);
+
+// "PAUSE statement executed.  Hit Return to continue" on standard error, then
+// one line of standard input is read and dropped. End of input is fatal.
+void pause();
+
+// Ends the run with `status`; with a text, "STOP <text>" goes to standard error.
+[[noreturn]] void stop(int status, std::string_view text = {});
+
+// A failure of text input or output itself: the report on standard error
+// (one line), exit status 2.
+[[noreturn]] void fatal(std::string_view report);
+
+}  // namespace textio
