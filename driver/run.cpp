@@ -1,0 +1,286 @@
+#include "driver/run.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "analysis/normal.h"
+#include "analysis/strains.h"
+#include "driver/fileformat.h"
+#include "model/dyn_array.h"
+#include "model/inputdata.h"
+#include "model/result_arrays.h"
+#include "response/kernel_state.h"
+#include "response/load_response.h"
+#include "textio/layout.h"
+#include "textio/report_file.h"
+
+namespace driver {
+namespace {
+
+using model::dyn_array;
+using model::result_arrays;
+using textio::value;
+
+struct layouts {
+  std::vector<textio::layout> l;
+  explicit layouts(const std::array<std::string, layout_count>& text) {
+    l.reserve(text.size());
+    for (const auto& t : text) l.emplace_back(t);
+  }
+  const textio::layout& operator[](layout_id id) const { return l[static_cast<std::size_t>(id)]; }
+};
+
+void write_layer_profile(textio::report_file& f, const dyn_array& m, const layouts& lay) {
+  f.write_empty();
+  f.write(textio::format_records(lay[lay_layer_title], {}));
+  f.write_empty();
+  f.write(textio::format_records(lay[lay_layer_heading], {}));
+  for (int j = 1; j <= m.nlays_o; ++j) {
+    if (j == m.nlays_o) {
+      f.write(textio::format_records(lay[lay_last_layer_row], {j, m.ee_o(j), m.aanu_o(j)}));
+    } else {
+      f.write(textio::format_records(
+          lay[lay_layer_row],
+          {j, m.ee_o(j), m.aanu_o(j), m.thick_o(j) * 1000.0, m.alfa_o(j)}));
+    }
+  }
+}
+
+// Result row: coordinates and displacements in mm, stresses, strains,
+// volumetric strain, the three strain energies.
+std::vector<value> result_values(const dyn_array& m, const model::mat1<double>& row, int k,
+                                 double ev, const model::mat1<double>& enav) {
+  std::vector<value> v;
+  v.reserve(22);
+  for (int c = 1; c <= 3; ++c) v.emplace_back(m.cord(k, c) * 1000.0);
+  for (int c = 1; c <= 3; ++c) v.emplace_back(row(k, c) * 1000.0);
+  for (int c = 4; c <= 15; ++c) v.emplace_back(row(k, c));
+  v.emplace_back(ev);
+  for (int c = 1; c <= 3; ++c) v.emplace_back(enav(k, c));
+  return v;
+}
+
+// Strain-energy densities of point j from the load-by-load cylindrical sum
+// ddstsum and the volumetric strain ev.
+void strain_energies(const dyn_array& m, result_arrays& r, int j, int la, double ev) {
+  const double e = m.ee(la);
+  const double nu = m.aanu(la);
+  const auto& d = r.ddstsum;
+  double k_bulk = 0;
+  double pm = 0;
+  double vol = 0;
+  if (1 - 2.0 * nu == 0) {
+    // Incompressible layer: the bulk modulus is unbounded and ev vanishes in
+    // the limit; the mean stress comes from the stresses themselves.
+    pm = (d(j, 4) + d(j, 5) + d(j, 6)) / 3.0;
+    vol = 0;
+  } else {
+    k_bulk = e / ((1 - 2.0 * nu) * 3.0);
+    pm = ev * k_bulk;
+    vol = k_bulk * 0.5 * ev * ev;
+  }
+  r.enav(j, 1) = vol;
+  r.enav(j, 2) = 0.5 * ((d(j, 10) - ev / 3.0) * (d(j, 4) - pm) +
+                        (d(j, 11) - ev / 3.0) * (d(j, 5) - pm) +
+                        (d(j, 12) - ev / 3.0) * (d(j, 6) - pm) + d(j, 7) * d(j, 13) +
+                        d(j, 8) * d(j, 14) + d(j, 9) * d(j, 15));
+  r.enav(j, 3) = r.enav(j, 1) + r.enav(j, 2);
+}
+
+// Boundary values of a surface point of the top layer: the contact pressure
+// replaces the integrated sigma_z, the surface shears vanish.
+void surface_treatment(const dyn_array& m, result_arrays& r, int j, int k, double dr) {
+  const double a = m.radius(j);
+  const double rd = dr;
+  const double p = m.pp(j);
+  double& sz = r.dst(k, 6);
+  if (a > rd) {
+    switch (m.nol) {
+      case 3: sz = -p; break;
+      case 2: sz = p * (-2.0) * (a * a - rd * rd) / (a * a); break;
+      case 1: sz = p * a / (-2.0 * std::sqrt(a * a - rd * rd)); break;
+      default: break;
+    }
+  } else if (a == rd) {
+    switch (m.nol) {
+      case 3: sz = -0.5 * p; break;
+      case 2: sz = 0; break;
+      case 1: sz = p * a / (-2.0 * std::sqrt(a * a - (rd - 0.001) * (rd - 0.001))); break;
+      default: break;
+    }
+  } else {
+    sz = 0;
+  }
+  r.dst(k, 8) = 0;
+  r.dst(k, 9) = 0;
+  r.st(k, 6) = sz;
+  r.st(k, 8) = 0;
+  r.st(k, 9) = 0;
+}
+
+// The kernel pass of load j: resp of every point into dst1 and dssv.
+void kernel_pass(const dyn_array& m, result_arrays& r, int j, double maxrad,
+                 response::kernel_state& ks) {
+  model::vec1<double> resp(10);
+  for (int k = 1; k <= m.nmp; ++k) {
+    ks.cr = m.radius(j);
+    ks.armax = maxrad / ks.cr;
+    ks.dr = m.rr(j, k) / ks.cr;
+    ks.dp = m.pp(j);
+    ks.dz = m.zz(k) / ks.cr;
+    ks.ar = m.radius(j) / ks.cr;
+    ks.la = m.layn(k);
+    response::load_response(m, ks, resp);
+    for (int c = 1; c <= 9; ++c) r.dst1(k, c) = resp(c);
+    r.dssv(k) = resp(10);
+  }
+}
+
+}  // namespace
+
+void run() {
+  dyn_array m;
+  result_arrays r;
+  std::string xyzname, eigenname;
+  const std::string infile = "input.dat";
+  double maxrad = 0;
+  model::inputdata(m, r, xyzname, eigenname, infile, maxrad);
+
+  const layouts lay(fileformat());
+
+  const bool xyz_open = m.ntarget == 0 || m.ntarget == 2;
+  const bool eigen_open = m.ntarget == 0 || m.ntarget == 3;
+  textio::report_file xyz, eigen;
+  if (xyz_open) xyz.open(xyzname);
+  if (eigen_open) eigen.open(eigenname);
+
+  response::kernel_state ks(m);
+  ks.mtd = 2;
+
+  for (int i = 1; i <= m.nmp; ++i) {
+    r.dssv(i) = 0;
+    r.ddssv(i) = 0;
+    for (int c = 1; c <= 15; ++c) {
+      r.dst(i, c) = 0;
+      r.st(i, c) = 0;
+      r.stsum(i, c) = 0;
+      r.ddstsum(i, c) = 0;
+      r.enav(i, c) = 0;
+    }
+  }
+
+  if (xyz_open) write_layer_profile(xyz, m, lay);
+  if (eigen_open) write_layer_profile(eigen, m, lay);
+
+  for (int j = 1; j <= m.nlds; ++j) {
+    for (int i = 1; i <= m.nmp; ++i) {
+      for (int c = 1; c <= 10; ++c) r.dst1(i, c) = 0;
+      r.dssv(i) = 0;
+    }
+    if (m.pp(j) != 0) kernel_pass(m, r, j, maxrad, ks);
+
+    for (int k = 1; k <= m.nmp; ++k) {
+      for (int c = 1; c <= 9; ++c) {
+        r.dst(k, c) = r.dst1(k, c);
+        if (std::fabs(r.dst(k, c)) < 1.0e-10) r.dst(k, c) = 0;
+      }
+      analysis::strains_rtz(m, r, m.layn(k), k);
+    }
+
+    if (m.nlds == 1 && xyz_open) {
+      xyz.write_empty();
+      xyz.write(textio::format_records(lay[lay_single_title], {}));
+      xyz.write(textio::format_records(lay[lay_column_heading], {}));
+      xyz.write(textio::format_records(lay[lay_unit_heading], {}));
+    }
+
+    for (int k = 1; k <= m.nmp; ++k) {
+      r.x(k) = m.xx(j, k);
+      r.y(k) = m.yy(j, k);
+      const double dz = m.zz(k);
+      const double dr = m.rr(j, k);
+      const int la = m.layn(k);
+      analysis::change(k, r.x, r.y, dr, r.dst, r.st);
+      analysis::strains_xyz(m, r, la, k);
+      if (la == 1 && dz == 0) surface_treatment(m, r, j, k, dr);
+      for (int c = 1; c <= 15; ++c) {
+        r.stsum(k, c) += r.st(k, c);
+        r.ddstsum(k, c) += r.dst(k, c);
+      }
+      r.ddssv(k) += r.dssv(k);
+      if (m.nlds == 1) {
+        strain_energies(m, r, k, la, r.dssv(k));
+        if (xyz_open) {
+          const auto v = result_values(m, r.st, k, r.dssv(k), r.enav);
+          xyz.write(textio::format_records(lay[lay_result_row_single], v));
+        }
+      }
+    }
+  }
+
+  for (int j = 1; j <= m.nmp; ++j) {
+    const int la = m.layn(j);
+    if (eigen_open) {
+      eigen.write_empty();
+      eigen.write(textio::format_records(lay[lay_point_title], {}));
+      eigen.write(textio::format_records(lay[lay_coord_heading], {}));
+      eigen.write(textio::format_records(
+          lay[lay_coord_row], {m.cord(j, 1) * 1000.0, m.cord(j, 2) * 1000.0, m.cord(j, 3) * 1000.0}));
+      eigen.write_empty();
+    }
+    analysis::principal_values pv;
+    analysis::normal(m, r, j, pv, la);
+    if (eigen_open) {
+      eigen.write(textio::format_records(lay[lay_principal_title], {}));
+      eigen.write_empty();
+      eigen.write(textio::format_records(lay[lay_principal_heading], {}));
+      for (int l = 1; l <= 3; ++l) {
+        eigen.write(textio::format_records(
+            lay[lay_principal_row], {l, pv.pval(1, l), pv.pval(2, l), pv.pcos(1, l, 1),
+                                     pv.pcos(1, l, 2), pv.pcos(1, l, 3)}));
+      }
+      eigen.write_empty();
+      eigen.write(textio::format_records(lay[lay_strain_energy], {pv.strain_energy}));
+    }
+    strain_energies(m, r, j, la, r.ddssv(j));
+    if (eigen_open) {
+      eigen.write_empty();
+      eigen.write(textio::format_records(lay[lay_shear_title], {}));
+      eigen.write_empty();
+      eigen.write(textio::format_records(lay[lay_shear_heading], {}));
+      for (int l = 1; l <= 3; ++l) {
+        eigen.write(textio::format_records(
+            lay[lay_shear_row],
+            {l, pv.pval(3, l), pv.pval(4, l), pv.pcos(3, l, 1), pv.pcos(3, l, 2), pv.pcos(3, l, 3),
+             pv.pval(5, l), pv.pcos(5, l, 1), pv.pcos(5, l, 2), pv.pcos(5, l, 3)}));
+      }
+    }
+  }
+
+  if (m.nlds != 1 && xyz_open) {
+    xyz.write_empty();
+    xyz.write(textio::format_records(lay[lay_totals_title], {}));
+    xyz.write_empty();
+    xyz.write(textio::format_records(lay[lay_column_heading], {}));
+    xyz.write(textio::format_records(lay[lay_unit_heading], {}));
+    for (int j = 1; j <= m.nmp; ++j) {
+      const auto v = result_values(m, r.stsum, j, r.ddssv(j), r.enav);
+      xyz.write(textio::format_records(lay[lay_result_row], v));
+    }
+  }
+
+  if (xyz_open) xyz.close();
+  if (eigen_open) eigen.close();
+
+  const textio::layout csv(csv_layout);
+  textio::report_file out;
+  out.open("RESPONCE.CSV");
+  const auto& rows = m.nlds == 1 ? r.st : r.stsum;
+  for (int j = 1; j <= m.nmp; ++j) {
+    out.write(textio::format_records(csv, result_values(m, rows, j, r.ddssv(j), r.enav)));
+  }
+  out.close();
+}
+
+}  // namespace driver
