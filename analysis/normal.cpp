@@ -103,8 +103,7 @@ void eigsrt(model::vec1<double>& d, model::mat1<double>& v, int n, [[maybe_unuse
 }
 
 void normal(const model::dyn_array& m, const model::result_arrays& r, int j,
-            model::mat1<double>& pval, model::arr3<double>& pcos, int la,
-            double& strain_energy) {
+            principal_values& pv, int la) {
   const double e = m.ee(la);
   const double nu = m.aanu(la);
   const model::mat1<double>& s = r.stsum;
@@ -126,6 +125,8 @@ void normal(const model::dyn_array& m, const model::result_arrays& r, int j,
   jacobi(a, 3, 3, d, v, nrot);
   eigsrt(d, v, 3, 3);
 
+  model::mat1<double>& pval = pv.pval;
+  model::arr3<double>& pcos = pv.pcos;
   pval.resize(5, 3);
   pcos.resize(5, 3, 3);
   for (int l = 1; l <= 3; ++l) {
@@ -135,7 +136,7 @@ void normal(const model::dyn_array& m, const model::result_arrays& r, int j,
   const double i1 = pval(1, 1) + pval(1, 2) + pval(1, 3);
   for (int l = 1; l <= 3; ++l) pval(2, l) = pval(1, l) * ((nu + 1) / e) - (nu / e) * i1;
 
-  strain_energy =
+  pv.strain_energy =
       0.5 * (pval(1, 1) * pval(2, 1) + pval(1, 2) * pval(2, 2) + pval(1, 3) * pval(2, 3));
 
   pval(3, 1) = (pval(1, 1) - pval(1, 3)) * 0.5;

@@ -9,20 +9,25 @@
 
 namespace analysis {
 
-// For point j in working layer la, from stsum(j, 4..9):
-//   pval(5, 3): row 1 principal stresses sigma_1 >= sigma_2 >= sigma_3 (MPa),
-//     row 2 principal strains, row 3 maximum shear stresses, row 4 maximum
-//     engineering shear strains, row 5 normal stresses on the shear planes;
-//     the shear columns pair directions (1,3), then the larger of (1,2) and
-//     (2,3), then the smaller.
-//   pcos(5, 3, 3): (row, column L, Q) direction cosines against x, y, z;
-//     row 1 the principal directions, rows 3 and 5 the directions printed with
-//     the shear and normal stress of column L; rows 2 and 4 stay zero.
-//   strain_energy: 0.5 (sigma_1 epsilon_1 + sigma_2 epsilon_2 + sigma_3 epsilon_3), MPa.
-// pval and pcos are sized by the call.
+// The principal values of one point, all indexed from 1.
+struct principal_values {
+  // pval(row, L): row 1 principal stresses sigma_1 >= sigma_2 >= sigma_3 (MPa),
+  // row 2 principal strains, row 3 maximum shear stresses, row 4 maximum
+  // engineering shear strains, row 5 normal stresses on the shear planes. The
+  // shear columns pair directions (1,3), then the larger of (1,2) and (2,3),
+  // then the smaller.
+  model::mat1<double> pval{5, 3};
+  // pcos(row, L, Q): direction cosines against x, y, z (Q = 1..3); row 1 the
+  // principal directions, rows 3 and 5 the directions printed with the shear
+  // and the normal stress of column L; rows 2 and 4 stay zero.
+  model::arr3<double> pcos{5, 3, 3};
+  // 0.5 (sigma_1 epsilon_1 + sigma_2 epsilon_2 + sigma_3 epsilon_3), MPa.
+  double strain_energy = 0;
+};
+
+// Principal values of point j in working layer la from stsum(j, 4..9).
 void normal(const model::dyn_array& m, const model::result_arrays& r, int j,
-            model::mat1<double>& pval, model::arr3<double>& pcos, int la,
-            double& strain_energy);
+            principal_values& pv, int la);
 
 // Cyclic Jacobi rotations on the leading n x n part of the symmetric matrix a
 // (declared order np, elements above the diagonal destroyed): eigenvalues in

@@ -23,20 +23,14 @@ struct stress {
   double sx, sy, sz, txy, txz, tyz;
 };
 
-struct principal {
-  model::mat1<double> pval;
-  model::arr3<double> pcos;
-  double energy = 0;
-};
-
-principal run_normal(const stress& s) {
+analysis::principal_values run_normal(const stress& s) {
   const model::dyn_array m = one_layer();
   model::result_arrays r;
   r.allocate(1);
   const double comps[6] = {s.sx, s.sy, s.sz, s.txy, s.txz, s.tyz};
   for (int c = 0; c < 6; ++c) r.stsum(1, 4 + c) = comps[c];
-  principal p;
-  analysis::normal(m, r, 1, p.pval, p.pcos, 1, p.energy);
+  analysis::principal_values p;
+  analysis::normal(m, r, 1, p, 1);
   return p;
 }
 
@@ -59,7 +53,7 @@ constexpr direction_case direction_cases[] = {
 TEST(normal, principal_directions_of_diagonal_states) {
   for (const auto& c : direction_cases) {
     SCOPED_TRACE(c.name);
-    const principal p = run_normal(c.s);
+    const analysis::principal_values p = run_normal(c.s);
     for (int l = 1; l <= 3; ++l) {
       EXPECT_EQ(p.pval(1, l), c.sigma[l - 1]) << l;
       for (int q = 1; q <= 3; ++q) EXPECT_EQ(p.pcos(1, l, q), c.dir[l - 1][q - 1]) << l << q;
@@ -71,7 +65,7 @@ double strain(double sigma, double i1) { return sigma * ((kNu + 1) / kE) - (kNu 
 
 TEST(normal, larger_second_shear_is_exchanged_into_column_two) {
   // Principal stresses 10, 9, 0 along y, x, z.
-  const principal p = run_normal({9, 10, 0, 0, 0, 0});
+  const analysis::principal_values p = run_normal({9, 10, 0, 0, 0, 0});
   const double e1 = strain(10, 19), e2 = strain(9, 19), e3 = strain(0, 19);
   const double expected[5][3] = {{10, 9, 0},
                                  {e1, e2, e3},
@@ -92,7 +86,7 @@ TEST(normal, larger_second_shear_is_exchanged_into_column_two) {
 }
 
 TEST(normal, equal_shear_columns_stay_in_place) {
-  const principal p = run_normal({10, 5, 0, 0, 0, 0});
+  const analysis::principal_values p = run_normal({10, 5, 0, 0, 0, 0});
   EXPECT_EQ(p.pval(3, 1), 5.0);
   EXPECT_EQ(p.pval(3, 2), 2.5);
   EXPECT_EQ(p.pval(3, 3), 2.5);
@@ -105,8 +99,8 @@ TEST(normal, equal_shear_columns_stay_in_place) {
 TEST(normal, uniaxial_strain_energy_is_half_sigma_squared_over_e) {
   for (const double s : {1.5, -0.8}) {
     SCOPED_TRACE(s);
-    EXPECT_DOUBLE_EQ(run_normal({0, 0, s, 0, 0, 0}).energy, s * s / (2 * kE));
-    EXPECT_DOUBLE_EQ(run_normal({s, 0, 0, 0, 0, 0}).energy, s * s / (2 * kE));
+    EXPECT_DOUBLE_EQ(run_normal({0, 0, s, 0, 0, 0}).strain_energy, s * s / (2 * kE));
+    EXPECT_DOUBLE_EQ(run_normal({s, 0, 0, 0, 0, 0}).strain_energy, s * s / (2 * kE));
   }
 }
 
@@ -122,7 +116,7 @@ TEST(normal, rotated_state_recovers_principal_values) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
       for (int k = 0; k < 3; ++k) t[i][j] += q[i][k] * lam[k] * q[j][k];
-  const principal p = run_normal({t[0][0], t[1][1], t[2][2], t[0][1], t[0][2], t[1][2]});
+  const analysis::principal_values p = run_normal({t[0][0], t[1][1], t[2][2], t[0][1], t[0][2], t[1][2]});
   for (int l = 1; l <= 3; ++l) {
     EXPECT_NEAR(p.pval(1, l), lam[l - 1], 1e-12) << l;
     double dot = 0;
@@ -135,7 +129,7 @@ TEST(normal, rotated_state_recovers_principal_values) {
   const double sx = t[0][0], sy = t[1][1], sz = t[2][2];
   w += sx * sx + sy * sy + sz * sz - 2 * kNu * (sx * sy + sy * sz + sz * sx);
   w += 2 * (1 + kNu) * (t[0][1] * t[0][1] + t[0][2] * t[0][2] + t[1][2] * t[1][2]);
-  EXPECT_NEAR(p.energy, w / (2 * kE), 1e-12);
+  EXPECT_NEAR(p.strain_energy, w / (2 * kE), 1e-12);
 }
 
 TEST(jacobi, diagonal_matrix_needs_no_rotation) {
