@@ -1,0 +1,158 @@
+// Ooura and Mori's double-exponential formula for Fourier-type integrals:
+// the integral from `lower` to infinity of an integrand that oscillates with a
+// known angular frequency and decays slowly, such as a Hankel-transform
+// integrand. intdeoini builds a table of nodes and weights once; intdeo is
+// stateless and only reads it, so one table serves many integrals and threads.
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+namespace numeric {
+
+// Fills de_table (resized to table_size, zeroed first) for the requested
+// relative tolerance. Layout, indices from 0, with N = 2 * w[1] + 6:
+//   w[0] last block boundary the refinement may reach, w[1] number of
+//   smoothing weights, w[2] block length, w[3] most tail-smoothing passes,
+//   w[4] tolerance, w[5] factor of the convergence threshold,
+//   w[6..N-1] (cumulative, binomial) smoothing weight pairs,
+//   w[N..N+2] central node, then node triples (abscissa offset, auxiliary
+//   weight, weight) in blocks of w[2] entries, level by level.
+// Counts are stored as reals and read back by rounding.
+void intdeoini(int table_size, double underflow_limit, double tolerance,
+               std::vector<double>& de_table);
+
+// Integral of f from lower to infinity; only |frequency| is used. The error
+// estimate is negative when the table ran out before two levels agreed.
+template <class F>
+void intdeo(const F& f, double lower, double frequency,
+            const std::vector<double>& de_table, double& result,
+            double& error_estimate) {
+  const double* w = de_table.data();
+  const int kmax = static_cast<int>(w[0] + 0.5);
+  const int ns = static_cast<int>(w[1] + 0.5);
+  const int nc = 2 * ns + 6;  // index of the central node
+  const int blk = static_cast<int>(w[2] + 0.5);
+  const int lmax = static_cast<int>(w[3] + 0.5);
+  const double eps = w[4];
+  const double a = lower;
+
+  const double p = 1 / std::fabs(frequency);
+  const double w02 = 2 * w[nc + 2];  // pi
+  const double per = p * w02;        // half period
+
+  double v = f(a + w[nc] * p);
+  double ir = v * w[nc + 1];  // auxiliary sum, for the convergence test
+  double i = v * w[nc + 2];   // main sum
+  double err = std::fabs(i);
+  double errh = 0;
+  double dif = 0;
+  double h = 2;
+  int m = 1;
+  int k = nc;
+  int jused = 0;  // part of a block used in pairs by the first level
+  double u = 0;
+  double tau = 0;
+
+  // Left-hand node at p * w[j] and its right-hand partner a multiple of the
+  // half period further on; u and v are left as the weighted terms.
+  auto paired = [&](int j) {
+    const double x = p * w[j];
+    u = f(a + x);
+    v = f(a + x + per * tau);
+    ir = ir + (u + v) * w[j + 1];
+    u = u * w[j + 2];
+    v = v * (w02 - w[j + 2]);
+    i = i + u + v;
+  };
+
+  do {
+    const double iback = i;
+    const double irback = ir;
+    double t = h / 2;
+    do {
+      int j;
+      if (k == nc) {
+        tau = 1;
+        k = k + blk;
+        j = nc;
+        do {
+          j = j + 3;
+          paired(j);
+          err = err + std::fabs(u) + std::fabs(v);
+          tau = tau + 1;
+        } while (w[j] > eps && j < k);
+        errh = err * w[5];
+        err = err * eps;
+        jused = j - nc;
+      } else {
+        tau = t;
+        for (j = k + 3; j <= k + jused; j = j + 3) {
+          paired(j);
+          tau = tau + 1;
+        }
+        j = k + jused;
+        k = k + blk;
+      }
+
+      // Left tail: nodes accumulating at the lower limit.
+      while (std::fabs(u) > err && j < k) {
+        j = j + 3;
+        u = f(a + p * w[j]);
+        ir = ir + u * w[j + 1];
+        u = u * w[j + 2];
+        i = i + u;
+      }
+
+      // Right tail: the nodes have reached the multiples of the half period.
+      u = f(a + per * tau);
+      const double s = w02 * u;
+      i = i + s;
+      if (std::fabs(v) > err || std::fabs(s) > err) {
+        // Binomial smoothing of the slowly decaying tail. The magnitude is
+        // compared: a large tail of either sign must be summed further.
+        int l = 0;
+        double s1 = 0;
+        double s2 = 0;
+        for (;;) {
+          l = l + 1;
+          double s0 = 0;
+          s1 = 0;
+          s2 = u * w[7];
+          for (int jj = 8; jj <= nc - 2; jj = jj + 2) {
+            tau = tau + 1;
+            u = f(a + per * tau);
+            s0 = s0 + u;
+            s1 = s1 + u * w[jj];
+            s2 = s2 + u * w[jj + 1];
+          }
+          if (std::fabs(s2) > err && l < lmax) {
+            i = i + w02 * s0;
+          } else {
+            break;
+          }
+        }
+        i = i + s1;
+        if (std::fabs(s2) > err) err = std::fabs(s2);
+      }
+      t = t + h;
+    } while (t < 1);
+
+    if (m == 1) {
+      dif = 1 + 2 * errh;  // always refine once
+    } else {
+      dif = h * (std::fabs(i - 2 * iback) + std::fabs(ir - 2 * irback));
+    }
+    h = h / 2;
+    m = 2 * m;
+  } while (dif > errh && 2 * k - nc <= kmax);
+
+  result = i * h * p;
+  if (dif > errh) {
+    error_estimate = -dif * p;
+  } else {
+    error_estimate = err * p * m / 2;
+  }
+}
+
+}  // namespace numeric
