@@ -1,0 +1,40 @@
+// Workspace of the layered-elastic kernel: the parameters of one
+// load_response call and the work arrays through which the integrand and the
+// layer solution pass their results. One per thread; nothing in it outlives
+// a call. Lengths are in units of the load radius cr unless noted.
+#pragma once
+
+#include <vector>
+
+#include "model/arrays.h"
+#include "model/dyn_array.h"
+
+namespace response {
+
+struct kernel_state {
+  double cr = 0;     // radius of the current load, m: the unit of length
+  double ar = 0;     // load radius / cr (1)
+  double armax = 0;  // largest load radius of the run / cr
+  double dr = 0;     // horizontal distance of the point from the load axis / cr
+  double dz = 0;     // depth of the point below the top of its layer / cr
+  double dp = 0;     // mean contact pressure, MPa, positive downward
+  int mtd = 2;       // 2: double-exponential quadrature
+  int la = 0;        // layer of the point, nlays = half-space
+  int ncase2 = 0;    // transform integral being evaluated, 1..7
+  int npolint = 0;   // damping width 2^-npolint near the top of a layer
+
+  model::vec1<double> slp;             // (nlays) shear compliance of the interface above layer j
+  model::vec1<double> a2, b2, c2, d2;  // (nlays) coefficients, only entry la written
+  model::arr3<double> pr2;             // (nlays, 4, 4) scaled transfer matrix of each layer
+  model::arr3<double> tpr2;            // (nlays, 4, 4) product of those below layer la
+  std::vector<double> de_table;        // quadrature nodes and weights, from 0
+
+  explicit kernel_state(const model::dyn_array& m);
+};
+
+// Points at most 0.1 m below the top of their layer see integrands that do not
+// decay; they are damped and extrapolated. load_response and f21 must decide
+// this identically, hence the one function.
+inline bool below_top_zone(const kernel_state& k) { return k.dz > 0.1 / k.cr; }
+
+}  // namespace response

@@ -1,0 +1,79 @@
+// Response of the layered half-space at one point to one circular surface
+// load: seven Hankel-transform integrals of f21 by double-exponential
+// quadrature; near the top of a layer, where the integrands do not decay, a
+// Gaussian damping at two widths and linear extrapolation to zero width.
+// Inputs are the working profile in m and the per-call scalars in k, set as
+// the driver sets them (lengths divided by the load radius cr).
+#pragma once
+
+#include <cmath>
+
+#include "model/arrays.h"
+#include "model/dyn_array.h"
+#include "numeric/intde.h"
+#include "numeric/polint.h"
+#include "response/kernel_state.h"
+
+namespace response {
+
+// resp(1..10), cylindrical about the load axis, z down, tension positive:
+// u_r (m), u_theta = 0, u_z (m), sigma_r, sigma_theta, sigma_z,
+// tau_r_theta = 0, tau_rz, tau_theta_z = 0 (MPa), volumetric strain.
+// Rewrites k.slp, k.ncase2, k.npolint and the layer work arrays.
+void load_response(const model::dyn_array& m, kernel_state& k,
+                   model::vec1<double>& resp);
+
+// Integrand of transform integral k.ncase2 at transform parameter t.
+// Non-finite values (overflow at large t) count as 0.
+double f21(const model::dyn_array& m, kernel_state& k, double t);
+
+// The order of work of load_response with any integrand of t in place of f21
+// (load_response passes f21 itself). The integrand reads k.ncase2 and
+// k.npolint, which are set before each quadrature.
+template <class Integrand>
+void load_response_with(const model::dyn_array& m, kernel_state& k,
+                        model::vec1<double>& resp, const Integrand& integrand) {
+  if (resp.size() != 10) resp.resize(10);
+  resp.fill(0);
+  double in[8] = {};  // in[1..7]: the transform integrals
+
+  // Dimensionless shear-spring compliance of the interface above layer j.
+  k.slp(1) = 0;
+  for (int j = 2; j <= m.nlays; ++j) {
+    k.slp(j) = (m.alfa(j - 1) * k.armax) / (1 - m.alfa(j - 1)) *
+               ((m.aanu(j - 1) + 1) / m.ee(j - 1) + (m.aanu(j) + 1) / m.ee(j));
+  }
+
+  if (k.mtd == 2) {
+    numeric::intdeoini(10000, 2.22507385851e-308, 1.0e-8, k.de_table);
+    for (int kk = 1; kk <= 7; ++kk) {
+      k.ncase2 = kk;
+      double error_estimate;
+      if (below_top_zone(k)) {
+        numeric::intdeo(integrand, 0.0, 1.0, k.de_table, in[kk], error_estimate);
+      } else {
+        double xs[2];
+        double ys[2];
+        for (int n = 9; n <= 10; ++n) {
+          k.npolint = n;
+          numeric::intdeo(integrand, 0.0, 1.0, k.de_table, ys[n - 9], error_estimate);
+          xs[n - 9] = 1 / std::pow(2.0, n);
+        }
+        numeric::polint(xs, ys, 2, 0.0, in[kk], error_estimate);
+      }
+    }
+  }
+
+  resp(1) = in[1] * k.cr;
+  resp(2) = 0;
+  resp(3) = in[2] * k.cr;
+  resp(4) = in[5];
+  resp(5) = in[6];
+  resp(6) = in[3];
+  resp(7) = 0;
+  resp(8) = in[4];
+  resp(9) = 0;
+  resp(10) = in[7];
+}
+
+}  // namespace response
