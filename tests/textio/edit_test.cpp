@@ -1,0 +1,145 @@
+#include "textio/edit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+namespace {
+
+enum class style { f, e, es };
+
+struct real_case {
+  double v;
+  style s;
+  int w, d;
+  std::string_view out;
+};
+
+// Each row: a value, its style and the exact field.
+constexpr real_case real_cases[] = {
+    {0.5, style::f, 4, 2, "0.50"},
+    {-0.5, style::f, 4, 2, "-.50"},
+    {0.125, style::f, 4, 2, "0.12"},
+    {0.375, style::f, 4, 2, "0.38"},
+    {9.999, style::f, 4, 2, "****"},
+    {-0.004, style::f, 7, 2, "  -0.00"},
+    {12.345, style::f, 7, 2, "  12.35"},
+    {2.675, style::f, 7, 2, "   2.67"},
+    {9999.995, style::f, 7, 2, "*******"},
+    {-0.70710678, style::f, 7, 4, "-0.7071"},
+    {1.0, style::f, 7, 4, " 1.0000"},
+    {-0.001, style::f, 7, 2, "  -0.00"},
+    {99999.99, style::f, 8, 2, "99999.99"},
+    {1234.567, style::f, 9, 2, "  1234.57"},
+    {12345678.9, style::f, 10, 2, "**********"},
+    {0.0, style::es, 12, 4, "  0.0000E+00"},
+    {-0.0, style::es, 12, 4, " -0.0000E+00"},
+    {9.99995, style::es, 12, 4, "  1.0000E+01"},
+    {123456.789, style::es, 12, 4, "  1.2346E+05"},
+    {1.0e100, style::es, 12, 4, "  1.0000+100"},
+    {1.5, style::es, 12, 4, "  1.5000E+00"},
+    {-1.5, style::es, 12, 4, " -1.5000E+00"},
+    {-2.5e-100, style::es, 12, 4, " -2.5000-100"},
+    {0.0, style::e, 14, 6, "  0.000000E+00"},
+    {-0.0, style::e, 14, 6, " -0.000000E+00"},
+    {1234.5678, style::e, 14, 6, "  0.123457E+04"},
+    {-1234.5678, style::e, 14, 6, " -0.123457E+04"},
+    {1.0e100, style::e, 14, 6, "  0.100000+101"},
+    {9.9999996, style::e, 14, 6, "  0.100000E+02"},
+    {1.0e-5, style::e, 14, 6, "  0.100000E-04"},
+};
+
+std::string edit(const real_case& c) {
+  switch (c.s) {
+    case style::f: return textio::edit_f(c.v, c.w, c.d);
+    case style::e: return textio::edit_e(c.v, c.w, c.d);
+    case style::es: return textio::edit_es(c.v, c.w, c.d);
+  }
+  return {};
+}
+
+TEST(edit, real_fields_match_table) {
+  for (const auto& c : real_cases) {
+    SCOPED_TRACE(testing::Message() << c.v << " -> |" << c.out << "|");
+    EXPECT_EQ(edit(c), c.out);
+  }
+}
+
+struct int_case {
+  long long v;
+  int w;
+  std::string_view out;
+};
+
+constexpr int_case int_cases[] = {
+    {10, 1, "*"}, {-12, 3, "-12"}, {-100, 3, "***"}, {0, 3, "  0"}, {7, 1, "7"}, {12345, 5, "12345"},
+    {-2147483648LL, 11, "-2147483648"}, {std::numeric_limits<long long>::min(), 20, "-9223372036854775808"},
+};
+
+TEST(edit_i, integer_fields) {
+  for (const auto& c : int_cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(textio::edit_i(c.v, c.w), c.out);
+  }
+}
+
+TEST(edit_f, dropped_zero_rules) {
+  // One column short: only a single "0" before the point may go.
+  EXPECT_EQ(textio::edit_f(0.25, 3, 2), ".25");
+  EXPECT_EQ(textio::edit_f(-0.25, 4, 2), "-.25");
+  EXPECT_EQ(textio::edit_f(1.25, 3, 2), "***");
+  // Two columns short: "-0" goes only when every decimal is zero.
+  EXPECT_EQ(textio::edit_f(-0.001, 3, 2), ".00");
+  EXPECT_EQ(textio::edit_f(-0.0, 3, 2), ".00");
+  EXPECT_EQ(textio::edit_f(-0.01, 3, 2), "***");
+  EXPECT_EQ(textio::edit_f(-0.001, 4, 2), "-.00");
+}
+
+TEST(edit_f, exact_ties_go_to_even) {
+  EXPECT_EQ(textio::edit_f(0.625, 5, 2), " 0.62");
+  EXPECT_EQ(textio::edit_f(0.875, 5, 2), " 0.88");
+  EXPECT_EQ(textio::edit_f(2.5, 3, 0), " 2.");
+  EXPECT_EQ(textio::edit_f(3.5, 3, 0), " 4.");
+  // 1.005 is stored just below the tie, so it rounds down.
+  EXPECT_EQ(textio::edit_f(1.005, 5, 2), " 1.00");
+}
+
+TEST(edit_e, exponent_beyond_99_and_narrow_fields) {
+  EXPECT_EQ(textio::edit_e(1.0e-100, 14, 6), "  0.100000E-99");
+  EXPECT_EQ(textio::edit_e(1.0e-101, 14, 6), "  0.100000-100");
+  EXPECT_EQ(textio::edit_e(5e-324, 14, 6), "  0.494066-323");
+  EXPECT_EQ(textio::edit_e(1.7976931348623157e308, 14, 6), "  0.179769+309");
+  // One column short loses the leading "0"; more gives asterisks.
+  EXPECT_EQ(textio::edit_e(0.5, 11, 6), ".500000E+00");
+  EXPECT_EQ(textio::edit_e(-0.5, 12, 6), "-.500000E+00");
+  EXPECT_EQ(textio::edit_e(0.5, 10, 6), "**********");
+  EXPECT_EQ(textio::edit_e(0.125, 10, 2), "  0.12E+00");
+}
+
+TEST(edit_es, carries_and_extremes) {
+  EXPECT_EQ(textio::edit_es(9.99996e99, 12, 4), "  1.0000+100");
+  EXPECT_EQ(textio::edit_es(-9.99994e-100, 12, 4), " -9.9999-100");
+  EXPECT_EQ(textio::edit_es(5e-324, 12, 4), "  4.9407-324");
+  EXPECT_EQ(textio::edit_es(-1.0e-300, 11, 4), "-1.0000-300");
+  EXPECT_EQ(textio::edit_es(-1.0e-300, 10, 4), "**********");
+  EXPECT_EQ(textio::edit_es(2.5, 7, 0), " 2.E+00");
+}
+
+TEST(edit, not_a_number_and_infinities) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(textio::edit_f(nan, 7, 2), "    NaN");
+  EXPECT_EQ(textio::edit_f(-nan, 7, 2), "    NaN");
+  EXPECT_EQ(textio::edit_f(inf, 7, 2), "   +Inf");
+  EXPECT_EQ(textio::edit_f(-inf, 7, 2), "   -Inf");
+  EXPECT_EQ(textio::edit_f(inf, 3, 1), "Inf");
+  EXPECT_EQ(textio::edit_f(-inf, 3, 1), "***");
+  EXPECT_EQ(textio::edit_f(nan, 2, 1), "**");
+  EXPECT_EQ(textio::edit_e(inf, 14, 6), "          +Inf");
+  EXPECT_EQ(textio::edit_es(-inf, 12, 4), "        -Inf");
+  EXPECT_EQ(textio::edit_es(nan, 12, 4), "         NaN");
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#include "textio/console.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace textio {
+namespace {
+
+void put(std::FILE* f, std::string_view text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+}
+
+}  // namespace
+
+void console_write(std::string_view records) {
+  if (std::fwrite(records.data(), 1, records.size(), stdout) != records.size() || std::fflush(stdout) != 0)
+    fatal(std::string("console: write to standard output failed: ") + std::strerror(errno));
+}
+
+void console_texts(std::string_view text) {
+  std::string record = " ";
+  record += text;
+  record += "\r\n";
+  console_write(record);
+}
+
+void pause() {
+  std::fflush(stdout);
+  put(stderr, "PAUSE statement executed.  Hit Return to continue\n");
+  int c = std::getchar();
+  if (c == EOF) fatal("PAUSE: end of file on standard input");
+  while (c != '\n' && c != EOF) c = std::getchar();
+}
+
+void stop(int status, std::string_view text) {
+  std::fflush(stdout);
+  if (!text.empty()) put(stderr, "STOP " + std::string(text) + "\n");
+  throw run_stop{status};
+}
+
+void fatal(std::string_view report) {
+  std::fflush(stdout);
+  put(stderr, std::string(report) + "\n");
+  throw run_stop{2};
+}
+
+}  // namespace textio
