@@ -19,7 +19,8 @@ class report_file {
   ~report_file();
 
   // Trailing blanks of the name are ignored; names over 259 characters, a
-  // missing folder and an existing read-only target are fatal.
+  // missing folder and an existing read-only target are fatal. A file still
+  // open is closed (completed) first.
   void open(std::string_view name);
   bool is_open() const { return fd_ >= 0; }
   // Already formatted records, each ending in CR LF.
