@@ -1,0 +1,34 @@
+// The console messages of the input reader and the one way an input error
+// ends a run: the message records, the pause, then a stop with status 1.
+#pragma once
+
+#include <initializer_list>
+
+#include "textio/layout.h"
+
+namespace model {
+
+struct input_messages {
+  textio::layout first_file_name;   // XYZ report name blank
+  textio::layout second_file_name;  // EIGEN report name blank
+  textio::layout counts;            // layers, loads or points unreadable or below 1
+  textio::layout memory;            // model arrays cannot be allocated
+  textio::layout layer_properties;  // I3 layer: unreadable, E, nu or thickness not positive
+  textio::layout layer_ratio;       // I3 layer: nu above 0.5
+  textio::layout negative_slip;     // I3 layer: slip rate below 0
+  textio::layout full_slip;         // I3 layer: slip rate 1 or more
+  textio::layout half_space_properties;  // I3 layer
+  textio::layout half_space_ratio;       // I3 layer
+  textio::layout load;         // I3 load: unreadable, radius not positive
+  textio::layout point;        // I4 point: unreadable
+  textio::layout point_layer;  // I5 point: layer number outside the profile
+  textio::layout point_depth;  // I5 point: depth outside its layer
+};
+
+input_messages dataformat();
+
+// Writes the message to the console, pauses and stops the run with status 1.
+[[noreturn]] void input_error(const textio::layout& message,
+                              std::initializer_list<textio::value> number = {});
+
+}  // namespace model

@@ -1,0 +1,280 @@
+#include "model/inputdata.h"
+
+#include <climits>
+#include <cmath>
+#include <initializer_list>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "model/dataformat.h"
+#include "textio/list_reader.h"
+
+namespace model {
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double eps = 1.0e-10;  // m: a point this close to a layer boundary still belongs to it
+
+using textio::list_reader;
+
+// A free-format text item that is read and thrown away.
+void skip_text(list_reader& in) {
+  std::string text;
+  in.read_or_fatal({&text});
+}
+
+// A record that must set every item: a null value or a slash that leaves one
+// unset fails the record like a malformed value.
+bool read_all(list_reader& in, std::initializer_list<list_reader::item> items) {
+  return in.read(items) == textio::read_ok &&
+         in.assigned() == static_cast<int>(items.size());
+}
+
+// NaN passes every comparison of the checks and Inf would flow into the results.
+bool finite(std::initializer_list<double> values) {
+  for (const double v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+bool blank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
+
+void size_profile(dyn_array& m, int n) {
+  m.ee.resize(n);
+  m.aanu.resize(n);
+  m.thick.resize(n - 1);
+  m.alfa.resize(n);
+  m.h.resize(n);
+}
+
+// Every array of the run, the load-point tables first: they are the largest,
+// so a hopeless problem size fails before anything else is touched.
+void allocate_model(dyn_array& m, result_arrays& r) {
+  m.xx.resize(m.nlds, m.nmp);
+  m.yy.resize(m.nlds, m.nmp);
+  m.rr.resize(m.nlds, m.nmp);
+  m.ee_o.resize(m.nlays_o);
+  m.aanu_o.resize(m.nlays_o);
+  m.thick_o.resize(m.nlays_o - 1);
+  m.alfa_o.resize(m.nlays_o);
+  size_profile(m, m.nlays);
+  m.pp.resize(m.nlds);
+  m.radius.resize(m.nlds);
+  m.pcord.resize(m.nlds, 2);
+  m.cord.resize(m.nmp, 3);
+  m.layn_o.resize(m.nmp);
+  m.layn.resize(m.nmp);
+  m.zz.resize(m.nmp);
+  m.ne0.resize(m.nmp);
+  r.allocate(m.nmp);
+}
+
+template <class F>
+void allocate_or_stop(const input_messages& msg, F allocate) {
+  try {
+    allocate();
+  } catch (const std::bad_alloc&) {
+    input_error(msg.memory);
+  } catch (const std::length_error&) {
+    input_error(msg.memory);
+  }
+}
+
+// Depth of z below the top of layer l, subtracting the layers above one by one.
+double below_top(const dyn_array& m, double z, int l) {
+  double d = z;
+  for (int i = 1; i <= l - 1; ++i) d = d - m.thick(i);
+  return d;
+}
+
+void layer_tops(dyn_array& m) {
+  m.h(1) = 0.0;
+  for (int i = 2; i <= m.nlays; ++i) m.h(i) = m.h(i - 1) + m.thick(i - 1);
+}
+
+void read_input(dyn_array& m, result_arrays& r, std::string& xyzname, std::string& eigenname,
+                const std::string& infile, double& maxrad, const input_messages& msg) {
+  list_reader in = list_reader::open(infile);
+
+  skip_text(in);  // title
+  m.ntarget = 0;
+  in.read({&m.ntarget});  // a failed read leaves 0: both reports
+  skip_text(in);
+
+  xyzname = in.read_text(textio::text_width);
+  if (blank(xyzname)) input_error(msg.first_file_name);
+  eigenname = in.read_text(textio::text_width);
+  if (blank(eigenname)) input_error(msg.second_file_name);
+  skip_text(in);
+
+  int n = 0, nl = 0, np = 0;
+  if (!read_all(in, {&n, &nl, &np}) || n < 1 || nl < 1 || np < 1) input_error(msg.counts);
+  m.nlays = n;
+  m.nlds = nl;
+  m.nmp = np;
+  m.nlays_o = n;
+  allocate_or_stop(msg, [&] { allocate_model(m, r); });
+
+  skip_text(in);
+  skip_text(in);
+  for (int i = 1; i <= n - 1; ++i) {
+    double e = 0, nu = 0, t = 0, a = 0;
+    if (!(read_all(in, {&e, &nu, &t, &a}) && finite({e, nu, t, a})) || e <= 0 || nu <= 0 ||
+        t <= 0)
+      input_error(msg.layer_properties, {i});
+    t = t * 0.001;
+    if (nu > 0.5) input_error(msg.layer_ratio, {i});
+    if (a < 0) input_error(msg.negative_slip, {i});
+    if (a >= 1) input_error(msg.full_slip, {i});
+    m.ee(i) = m.ee_o(i) = e;
+    m.aanu(i) = m.aanu_o(i) = nu;
+    m.thick(i) = m.thick_o(i) = t;
+    m.alfa(i) = m.alfa_o(i) = a;
+  }
+  {
+    double e = 0, nu = 0;
+    if (!(read_all(in, {&e, &nu}) && finite({e, nu})) || e <= 0 || nu <= 0)
+      input_error(msg.half_space_properties, {n});
+    if (nu > 0.5) input_error(msg.half_space_ratio, {n});
+    m.ee(n) = m.ee_o(n) = e;
+    m.aanu(n) = m.aanu_o(n) = nu;
+  }
+
+  skip_text(in);
+  skip_text(in);
+  for (int j = 1; j <= nl; ++j) {
+    int nol = 0;
+    double p = 0, a = 0, x = 0, y = 0;
+    // A distribution other than rigid plate, parabolic or uniform has no load term.
+    if (!(read_all(in, {&nol, &p, &a, &x, &y}) && finite({p, a, x, y}) && nol >= 1 && nol <= 3) ||
+        a <= 0)
+      input_error(msg.load, {j});
+    m.nol = nol;  // the last load record's field applies to every load
+    m.pp(j) = p * 0.001;
+    m.radius(j) = a * 0.001;
+    m.pcord(j, 1) = x * 0.001;
+    m.pcord(j, 2) = y * 0.001;
+    m.pp(j) = m.pp(j) / (m.radius(j) * pi * m.radius(j));
+    if (j == 1 || maxrad <= m.radius(j)) maxrad = m.radius(j);
+  }
+
+  skip_text(in);
+  skip_text(in);
+  for (int p = 1; p <= np; ++p) {
+    int l = 0;
+    double x = 0, y = 0, z = 0;
+    if (!(read_all(in, {&l, &x, &y, &z}) && finite({x, y, z}))) input_error(msg.point, {p});
+    m.layn(p) = l;
+    m.cord(p, 1) = x * 0.001;
+    m.cord(p, 2) = y * 0.001;
+    m.cord(p, 3) = z * 0.001;
+    m.zz(p) = m.cord(p, 3);
+    m.layn_o(p) = l;
+  }
+}
+
+// Each point must lie in its declared layer (within eps); zz becomes its depth
+// below the top of that layer.
+void place_points(dyn_array& m, const input_messages& msg) {
+  const int n = m.nlays;
+  for (int p = 1; p <= m.nmp; ++p) {
+    const int l = m.layn(p);
+    const double z = m.zz(p);
+    if (l > n || l < 1) input_error(msg.point_layer, {p});
+    bool valid;
+    if (n == 1) {
+      valid = z >= m.h(1) - eps;
+    } else if (l == n) {
+      valid = z >= m.h(l) - eps;
+      m.zz(p) = below_top(m, z, l);
+    } else {
+      valid = z >= m.h(l) - eps && z <= m.h(l + 1) + eps;
+      m.zz(p) = below_top(m, z, l);
+    }
+    m.ne0(p) = valid ? 0 : 1;
+    if (!valid) input_error(msg.point_depth, {p});
+  }
+}
+
+// Layers of 1.0001 m or more become equal sublayers of about 1 m at most.
+void split_layers(dyn_array& m, const input_messages& msg) {
+  const int n = m.nlays_o;
+  vec1<int> c(n - 1);
+  long long total = 1;
+  for (int i = 1; i <= n - 1; ++i) {
+    const double s = std::trunc(m.thick_o(i) + 0.9999);
+    // More sublayers than an int can count cannot be allocated either.
+    if (s > INT_MAX) input_error(msg.memory);
+    c(i) = s < 2 ? 1 : static_cast<int>(s);
+    total += c(i);
+    if (total > INT_MAX) input_error(msg.memory);
+  }
+  const int nw = static_cast<int>(total);
+  if (nw <= m.nlays) return;
+
+  dyn_array w;
+  allocate_or_stop(msg, [&] { size_profile(w, nw); });
+  int k = 0;
+  double depth = 0.0;  // m, bottom of sublayer k
+  for (int i = 1; i <= n - 1; ++i) {
+    for (int q = 1; q <= c(i); ++q) {
+      ++k;
+      w.ee(k) = m.ee_o(i);
+      w.aanu(k) = m.aanu_o(i);
+      w.thick(k) = m.thick_o(i) / c(i);
+      // Every sublayer of the first layer keeps its slip rate; deeper layers
+      // slip only at their bottom.
+      w.alfa(k) = (q == c(i) || i == 1) ? m.alfa_o(i) : 0.0;
+      depth = depth + w.thick(k);
+      // Compared in single precision; a later (deeper) match overwrites, so
+      // a point on a sublayer boundary goes to the deeper sublayer.
+      const float top = static_cast<float>(depth - w.thick(k));
+      const float bottom = static_cast<float>(depth);
+      for (int p = 1; p <= m.nmp; ++p) {
+        if (m.layn_o(p) != i) continue;
+        const float z = static_cast<float>(m.cord(p, 3));
+        if (top <= z && z <= bottom) m.layn(p) = k;
+      }
+    }
+  }
+  ++k;
+  w.ee(k) = m.ee_o(n);
+  w.aanu(k) = m.aanu_o(n);
+  for (int p = 1; p <= m.nmp; ++p)
+    if (m.layn_o(p) == n) m.layn(p) = k;
+
+  m.ee = std::move(w.ee);
+  m.aanu = std::move(w.aanu);
+  m.thick = std::move(w.thick);
+  m.alfa = std::move(w.alfa);
+  m.h = std::move(w.h);
+  m.nlays = k;
+
+  layer_tops(m);
+  for (int p = 1; p <= m.nmp; ++p) m.zz(p) = below_top(m, m.cord(p, 3), m.layn(p));
+}
+
+void load_point_geometry(dyn_array& m) {
+  for (int j = 1; j <= m.nlds; ++j) {
+    for (int p = 1; p <= m.nmp; ++p) {
+      m.xx(j, p) = m.cord(p, 1) - m.pcord(j, 1);
+      m.yy(j, p) = m.cord(p, 2) - m.pcord(j, 2);
+      m.rr(j, p) = std::sqrt(m.xx(j, p) * m.xx(j, p) + m.yy(j, p) * m.yy(j, p));
+    }
+  }
+}
+
+}  // namespace
+
+void inputdata(dyn_array& m, result_arrays& r, std::string& xyzname, std::string& eigenname,
+               const std::string& infile, double& maxrad) {
+  const input_messages msg = dataformat();
+  read_input(m, r, xyzname, eigenname, infile, maxrad, msg);  // the file is closed on return
+  layer_tops(m);
+  place_points(m, msg);
+  split_layers(m, msg);
+  load_point_geometry(m);
+}
+
+}  // namespace model

@@ -1,0 +1,279 @@
+#include "model/inputdata.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "tests/model/input_deck.h"
+#include "textio/console.h"
+
+namespace {
+
+using input_test::deck;
+
+constexpr double pi = 3.141592653589793;
+
+struct outcome {
+  int status = -1;  // -1: inputdata returned
+  std::string out, err;
+  model::dyn_array m;
+  model::result_arrays r;
+  std::string xyzname, eigenname;
+  double maxrad = 0;
+};
+
+// Runs inputdata in-process on `path`, with one line waiting on standard
+// input for the pause.
+outcome run_file(const std::string& dir, const std::string& path) {
+  const std::string line = dir + "/stdin.txt";
+  input_test::write_file(line, "\n");
+  EXPECT_NE(std::freopen(line.c_str(), "r", stdin), nullptr);
+  outcome o;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  try {
+    model::inputdata(o.m, o.r, o.xyzname, o.eigenname, path, o.maxrad);
+  } catch (const textio::run_stop& s) {
+    o.status = s.status;
+  }
+  o.err = testing::internal::GetCapturedStderr();
+  o.out = testing::internal::GetCapturedStdout();
+  return o;
+}
+
+outcome run_text(std::string_view text) {
+  const std::string dir = input_test::scratch_dir();
+  input_test::write_file(dir + "/input.dat", text);
+  return run_file(dir, dir + "/input.dat");
+}
+
+outcome run_deck(const deck& d) { return run_text(d.text()); }
+
+// A deck that must be accepted.
+outcome accepted(const deck& d) {
+  outcome o = run_deck(d);
+  EXPECT_EQ(o.status, -1) << o.out << o.err;
+  EXPECT_EQ(o.out, "");
+  return o;
+}
+
+TEST(inputdata, every_input_error_writes_its_message_pauses_and_stops_with_1) {
+  for (const auto& c : input_test::error_cases) {
+    SCOPED_TRACE(c.name);
+    const outcome o = run_deck(c.input);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, input_test::pause_prompt);
+    EXPECT_EQ(o.status, 1);
+  }
+}
+
+TEST(inputdata, missing_file_is_fatal_and_not_created) {
+  const std::string dir = input_test::scratch_dir();
+  const outcome o = run_file(dir, dir + "/input.dat");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("input.dat"), std::string::npos) << o.err;
+  EXPECT_FALSE(input_test::exists(dir + "/input.dat"));
+}
+
+TEST(inputdata, end_of_file_in_a_text_read_is_fatal) {
+  for (const std::string_view text : {"", "TITLE\n0\n", "TITLE\n0\nHEADING\nxyz.out\n"}) {
+    SCOPED_TRACE(text);
+    const outcome o = run_text(text);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.find("PAUSE"), std::string::npos) << o.err;
+  }
+}
+
+TEST(inputdata, converts_units_and_derives_load_geometry) {
+  const outcome o = accepted({.counts = "2 3 2",
+                              .loads = "1 49 150 100 -50\n3 0 200 -300 400\n2 20 100 0 0",
+                              .points = "1 10 20 100\n2 -30 40 500"});
+  const model::dyn_array& m = o.m;
+  EXPECT_EQ(m.nlays, 2);
+  EXPECT_EQ(m.nlds, 3);
+  EXPECT_EQ(m.nmp, 2);
+  EXPECT_EQ(m.ntarget, 1);
+  EXPECT_EQ(m.nol, 2);  // the last load record's field
+  EXPECT_EQ(m.pp(1), 49 * 0.001 / (150 * 0.001 * pi * (150 * 0.001)));
+  EXPECT_NEAR(m.pp(1), 0.6932, 1e-4);  // MPa
+  EXPECT_EQ(m.pp(2), 0.0);             // zero force is accepted
+  EXPECT_EQ(m.radius(2), 200 * 0.001);
+  EXPECT_EQ(o.maxrad, 200 * 0.001);
+  EXPECT_EQ(m.pcord(1, 1), 100 * 0.001);
+  EXPECT_EQ(m.pcord(1, 2), -50 * 0.001);
+  EXPECT_EQ(m.thick(1), 200 * 0.001);
+  EXPECT_EQ(m.h(2), 200 * 0.001);
+  EXPECT_EQ(m.alfa_o(1), 0.0);
+  EXPECT_EQ(m.ee_o(2), 100.0);
+  EXPECT_EQ(m.aanu(2), 0.4);
+  EXPECT_EQ(m.cord(2, 3), 500 * 0.001);
+  EXPECT_EQ(m.layn(2), 2);
+  EXPECT_EQ(m.zz(1), 100 * 0.001);
+  EXPECT_EQ(m.zz(2), 500 * 0.001 - 200 * 0.001);
+  EXPECT_EQ(m.ne0(1), 0);
+  EXPECT_EQ(m.ne0(2), 0);
+  EXPECT_NEAR(m.xx(1, 1), -0.09, 1e-16);
+  EXPECT_NEAR(m.yy(1, 1), 0.07, 1e-16);
+  EXPECT_NEAR(m.xx(2, 2), 0.27, 1e-16);
+  EXPECT_NEAR(m.yy(2, 2), -0.36, 1e-16);
+  EXPECT_NEAR(m.rr(2, 2), 0.45, 1e-16);
+  EXPECT_EQ(m.rr(3, 1), std::sqrt(m.xx(3, 1) * m.xx(3, 1) + m.yy(3, 1) * m.yy(3, 1)));
+  EXPECT_EQ(o.r.stsum.rows(), 2);
+  EXPECT_EQ(o.r.dst1.cols(), 10);
+}
+
+TEST(inputdata, largest_radius_takes_the_first_then_equal_or_larger) {
+  const outcome o = accepted({.counts = "2 3 1", .loads = "3 1 300 0 0\n3 1 100 0 0\n3 1 300 5 5"});
+  EXPECT_EQ(o.maxrad, 300 * 0.001);
+}
+
+TEST(inputdata, report_names_keep_leading_blanks_and_fill_fifty_columns) {
+  const std::string longer(60, 'n');
+  const outcome o = accepted({.xyz = "  my xyz.out", .eigen = longer});
+  EXPECT_EQ(o.xyzname, "  my xyz.out" + std::string(38, ' '));
+  EXPECT_EQ(o.eigenname, std::string(50, 'n'));
+}
+
+TEST(inputdata, report_selector_is_read_and_a_bad_one_leaves_zero) {
+  struct selector_case {
+    std::string_view text;
+    int ntarget;
+  };
+  constexpr selector_case cases[] = {{"3", 3}, {"7 extra", 7}, {"2.5", 0}, {"none", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(accepted({.selector = c.text}).m.ntarget, c.ntarget);
+  }
+}
+
+TEST(inputdata, limits_of_ratio_and_slip_are_accepted) {
+  const outcome o = accepted({.counts = "3 1 1",
+                              .layers = "3000 0.5 200 0\n2000 0.3 300 0.999\n100 0.5 77 88"});
+  EXPECT_EQ(o.m.aanu(1), 0.5);
+  EXPECT_EQ(o.m.alfa(2), 0.999);
+  EXPECT_EQ(o.m.aanu(3), 0.5);  // extra values on the half-space record are ignored
+  EXPECT_EQ(o.m.ee(3), 100.0);
+}
+
+TEST(inputdata, single_layer_is_the_half_space) {
+  const outcome o = accepted({.counts = "1 1 1", .layers = "100 0.4", .points = "1 0 0 300"});
+  EXPECT_EQ(o.m.nlays, 1);
+  EXPECT_EQ(o.m.thick.size(), 0);
+  EXPECT_EQ(o.m.h(1), 0.0);
+  EXPECT_EQ(o.m.layn(1), 1);
+  EXPECT_EQ(o.m.zz(1), 300 * 0.001);
+}
+
+TEST(inputdata, point_within_tolerance_of_its_layer_is_accepted) {
+  struct point_case {
+    std::string_view point;
+    int layn;
+    double zz;
+  };
+  const point_case cases[] = {
+      {"2 0 0 199.99999999", 2, 199.99999999 * 0.001 - 0.2},  // 1e-11 m above
+      {"1 0 0 200", 1, 0.2},                                   // interface, upper layer
+      {"2 0 0 200", 2, 0.0},                                   // interface, lower layer
+      {"1 0 0 0", 1, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    const outcome o = accepted({.points = c.point});
+    EXPECT_EQ(o.m.layn(1), c.layn);
+    EXPECT_EQ(o.m.ne0(1), 0);
+    EXPECT_NEAR(o.m.zz(1), c.zz, 1e-17);
+  }
+}
+
+// The first layer of a two-layer profile with slip rate 0.2, in mm, and the
+// sublayers it must become.
+struct split_case {
+  std::string_view layers;
+  int count;
+  double thick;  // m, of each sublayer
+};
+constexpr split_case split_cases[] = {
+    {"3000 0.35 1000 0.2\n100 0.4", 1, 1.0},
+    {"3000 0.35 1000.05 0.2\n100 0.4", 1, 1.00005},
+    {"3000 0.35 1000.2 0.2\n100 0.4", 2, 0.5001},
+    {"3000 0.35 1500 0.2\n100 0.4", 2, 0.75},
+    {"3000 0.35 2000 0.2\n100 0.4", 2, 1.0},
+    {"3000 0.35 2000.05 0.2\n100 0.4", 2, 1.000025},
+    {"3000 0.35 2500 0.2\n100 0.4", 3, 2.5 / 3},
+    {"3000 0.35 3000 0.2\n100 0.4", 3, 1.0},
+};
+
+TEST(inputdata, thick_first_layer_splits_and_every_sublayer_slips) {
+  for (const auto& c : split_cases) {
+    SCOPED_TRACE(c.layers);
+    const outcome o = accepted({.layers = c.layers, .points = "2 0 0 3500"});
+    const model::dyn_array& m = o.m;
+    ASSERT_EQ(m.nlays, c.count + 1);
+    EXPECT_EQ(m.nlays_o, 2);
+    double sum = 0;
+    for (int w = 1; w <= c.count; ++w) {
+      EXPECT_NEAR(m.thick(w), c.thick, 1e-15) << w;
+      EXPECT_EQ(m.alfa(w), 0.2) << w;
+      EXPECT_EQ(m.ee(w), 3000.0) << w;
+      EXPECT_EQ(m.aanu(w), 0.35) << w;
+      EXPECT_NEAR(m.h(w), sum, 1e-15) << w;
+      sum += m.thick(w);
+    }
+    EXPECT_NEAR(sum, m.thick_o(1), 1e-15);
+    EXPECT_EQ(m.ee(c.count + 1), 100.0);
+    EXPECT_EQ(m.layn(1), c.count + 1);
+    EXPECT_EQ(m.layn_o(1), 2);
+    EXPECT_NEAR(m.zz(1), 3.5 - m.thick_o(1), 1e-15);
+  }
+}
+
+TEST(inputdata, deeper_layer_split_slips_only_at_its_bottom) {
+  const outcome o = accepted({.counts = "3 1 4",
+                              .layers = "3000 0.35 200 0.3\n2000 0.3 2500 0.4\n100 0.4",
+                              .points = "2 0 0 1000\n2 0 0 2700\n3 0 0 3000\n1 0 0 200"});
+  const model::dyn_array& m = o.m;
+  ASSERT_EQ(m.nlays, 5);
+  const double alfa[4] = {0.3, 0.0, 0.0, 0.4};
+  const double thick[4] = {0.2, 2.5 / 3, 2.5 / 3, 2.5 / 3};
+  for (int w = 1; w <= 4; ++w) {
+    EXPECT_EQ(m.alfa(w), alfa[w - 1]) << w;
+    EXPECT_NEAR(m.thick(w), thick[w - 1], 1e-15) << w;
+  }
+  EXPECT_EQ(m.ee(3), 2000.0);
+  const int layn[4] = {2, 4, 5, 1};
+  const double zz[4] = {0.8, 2.5 / 3, 0.3, 0.2};
+  for (int p = 1; p <= 4; ++p) {
+    EXPECT_EQ(m.layn(p), layn[p - 1]) << p;
+    EXPECT_NEAR(m.zz(p), zz[p - 1], 1e-15) << p;
+  }
+  EXPECT_EQ(m.layn_o(2), 2);
+}
+
+// Sublayer bounds and depths are compared in single precision, where 1e-8 m
+// below a boundary at 1 m is on it.
+TEST(inputdata, point_on_sublayer_boundary_goes_to_the_deeper_one) {
+  struct boundary_case {
+    std::string_view point;
+    int layn;
+    double zz;
+  };
+  constexpr boundary_case cases[] = {
+      {"1 0 0 1000", 2, 0.0},
+      {"1 0 0 999.99999", 2, 999.99999 * 0.001 - 1.0},
+      {"1 0 0 999.9999", 1, 0.9999999},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    const outcome o = accepted({.layers = "3000 0.35 2000 0\n100 0.4", .points = c.point});
+    EXPECT_EQ(o.m.nlays, 3);
+    EXPECT_EQ(o.m.layn(1), c.layn);
+    EXPECT_NEAR(o.m.zz(1), c.zz, 1e-17);
+  }
+  EXPECT_EQ(accepted({.layers = "3000 0.35 2000 0\n100 0.4", .points = "1 0 0 1000"}).m.zz(1), 0.0);
+}
+
+}  // namespace
