@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <stdlib.h>
 #include <fstream>
@@ -84,6 +85,9 @@ inline constexpr error_case error_cases[] = {
     {"layer cut by slash", {.layers = "3000 0.35 200 /\n100 0.4"}, layer1_error},
     {"layer slip NaN", {.layers = "3000 0.35 200 NaN\n100 0.4"}, layer1_error},
     {"layer modulus Inf", {.layers = "Inf 0.35 200 0\n100 0.4"}, layer1_error},
+    {"short layer record takes the next one",
+     {.counts = "3 1 1", .layers = "3000 0.35 200\n2000 0.3 300 0\n100 0.4"},
+     "\r\n SLIP RATE NO.   1 SHOULD BE < 1.0!\r\n\r\n"},
     {"second layer thickness zero",
      {.counts = "3 1 1", .layers = "3000 0.35 200 0\n2000 0.3 0 0\n100 0.4"},
      layer2_error},
@@ -122,12 +126,19 @@ inline constexpr error_case error_cases[] = {
      "\r\n ERROR: LAYER NUMBER OR Z-COORDINATE OF MEASUREMENT POINT-    2\r\n\r\n"},
 };
 
-// A fresh empty folder for one run.
-inline std::string scratch_dir() {
+// A fresh empty folder for one run, removed with everything in it.
+struct scratch {
   std::string path = testing::TempDir() + "layered_model_XXXXXX";
-  if (::mkdtemp(path.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  return path;
-}
+  scratch() {
+    if (::mkdtemp(path.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  }
+  ~scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  scratch(const scratch&) = delete;
+  scratch& operator=(const scratch&) = delete;
+};
 
 inline void write_file(const std::string& path, std::string_view text) {
   std::ofstream f(path, std::ios::binary);

@@ -44,9 +44,9 @@ outcome run_file(const std::string& dir, const std::string& path) {
 }
 
 outcome run_text(std::string_view text) {
-  const std::string dir = input_test::scratch_dir();
-  input_test::write_file(dir + "/input.dat", text);
-  return run_file(dir, dir + "/input.dat");
+  const input_test::scratch dir;
+  input_test::write_file(dir.path + "/input.dat", text);
+  return run_file(dir.path, dir.path + "/input.dat");
 }
 
 outcome run_deck(const deck& d) { return run_text(d.text()); }
@@ -70,12 +70,12 @@ TEST(inputdata, every_input_error_writes_its_message_pauses_and_stops_with_1) {
 }
 
 TEST(inputdata, missing_file_is_fatal_and_not_created) {
-  const std::string dir = input_test::scratch_dir();
-  const outcome o = run_file(dir, dir + "/input.dat");
+  const input_test::scratch dir;
+  const outcome o = run_file(dir.path, dir.path + "/input.dat");
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.out, "");
   EXPECT_NE(o.err.find("input.dat"), std::string::npos) << o.err;
-  EXPECT_FALSE(input_test::exists(dir + "/input.dat"));
+  EXPECT_FALSE(input_test::exists(dir.path + "/input.dat"));
 }
 
 TEST(inputdata, end_of_file_in_a_text_read_is_fatal) {

@@ -31,9 +31,9 @@ run_result run_program(const std::string& dir) {
 TEST(layered, input_errors_write_message_pause_and_exit_1) {
   for (const auto& c : input_test::error_cases) {
     SCOPED_TRACE(c.name);
-    const std::string dir = input_test::scratch_dir();
-    input_test::write_file(dir + "/input.dat", c.input.text());
-    const run_result r = run_program(dir);
+    const input_test::scratch dir;
+    input_test::write_file(dir.path + "/input.dat", c.input.text());
+    const run_result r = run_program(dir.path);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, input_test::pause_prompt);
     EXPECT_EQ(r.status, 1);
@@ -41,12 +41,12 @@ TEST(layered, input_errors_write_message_pause_and_exit_1) {
 }
 
 TEST(layered, missing_input_file_exits_2_without_creating_it) {
-  const std::string dir = input_test::scratch_dir();
-  const run_result r = run_program(dir);
+  const input_test::scratch dir;
+  const run_result r = run_program(dir.path);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("input.dat"), std::string::npos) << r.err;
-  EXPECT_FALSE(input_test::exists(dir + "/input.dat"));
+  EXPECT_FALSE(input_test::exists(dir.path + "/input.dat"));
 }
 
 }  // namespace
