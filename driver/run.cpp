@@ -119,9 +119,12 @@ void surface_treatment(const dyn_array& m, result_arrays& r, int j, int k, doubl
   r.st(k, 9) = 0;
 }
 
-// The kernel pass of load j: resp of every point into dst1 and dssv.
-void kernel_pass(const dyn_array& m, result_arrays& r, int j, double maxrad,
-                 response::kernel_state& ks) {
+}  // namespace
+
+void plain_kernel_pass(const dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
+                       model::vec1<double>& dssv) {
+  response::kernel_state ks(m);
+  ks.mtd = 2;
   model::vec1<double> resp(10);
   for (int k = 1; k <= m.nmp; ++k) {
     ks.cr = m.radius(j);
@@ -132,14 +135,14 @@ void kernel_pass(const dyn_array& m, result_arrays& r, int j, double maxrad,
     ks.ar = m.radius(j) / ks.cr;
     ks.la = m.layn(k);
     response::load_response(m, ks, resp);
-    for (int c = 1; c <= 9; ++c) r.dst1(k, c) = resp(c);
-    r.dssv(k) = resp(10);
+    for (int c = 1; c <= 9; ++c) dst1(k, c) = resp(c);
+    dssv(k) = resp(10);
   }
 }
 
-}  // namespace
+void run() { run(plain_kernel_pass); }
 
-void run() {
+void run(const kernel_pass& pass) {
   dyn_array m;
   result_arrays r;
   std::string xyzname, eigenname;
@@ -154,9 +157,6 @@ void run() {
   textio::report_file xyz, eigen;
   if (xyz_open) xyz.open(xyzname);
   if (eigen_open) eigen.open(eigenname);
-
-  response::kernel_state ks(m);
-  ks.mtd = 2;
 
   for (int i = 1; i <= m.nmp; ++i) {
     r.dssv(i) = 0;
@@ -178,7 +178,7 @@ void run() {
       for (int c = 1; c <= 10; ++c) r.dst1(i, c) = 0;
       r.dssv(i) = 0;
     }
-    if (m.pp(j) != 0) kernel_pass(m, r, j, maxrad, ks);
+    if (m.pp(j) != 0) pass(m, j, maxrad, r.dst1, r.dssv);
 
     for (int k = 1; k <= m.nmp; ++k) {
       for (int c = 1; c <= 9; ++c) {
