@@ -7,6 +7,7 @@
 #include "analysis/normal.h"
 #include "analysis/strains.h"
 #include "driver/fileformat.h"
+#include "driver/superpose.h"
 #include "model/dyn_array.h"
 #include "model/inputdata.h"
 #include "model/result_arrays.h"
@@ -59,64 +60,6 @@ std::vector<value> result_values(const dyn_array& m, const model::mat1<double>& 
   v.emplace_back(ev);
   for (int c = 1; c <= 3; ++c) v.emplace_back(enav(k, c));
   return v;
-}
-
-// Strain-energy densities of point j from the load-by-load cylindrical sum
-// ddstsum and the volumetric strain ev.
-void strain_energies(const dyn_array& m, result_arrays& r, int j, int la, double ev) {
-  const double e = m.ee(la);
-  const double nu = m.aanu(la);
-  const auto& d = r.ddstsum;
-  double k_bulk = 0;
-  double pm = 0;
-  double vol = 0;
-  if (1 - 2.0 * nu == 0) {
-    // Incompressible layer: the bulk modulus is unbounded and ev vanishes in
-    // the limit; the mean stress comes from the stresses themselves.
-    pm = (d(j, 4) + d(j, 5) + d(j, 6)) / 3.0;
-    vol = 0;
-  } else {
-    k_bulk = e / ((1 - 2.0 * nu) * 3.0);
-    pm = ev * k_bulk;
-    vol = k_bulk * 0.5 * ev * ev;
-  }
-  r.enav(j, 1) = vol;
-  r.enav(j, 2) = 0.5 * ((d(j, 10) - ev / 3.0) * (d(j, 4) - pm) +
-                        (d(j, 11) - ev / 3.0) * (d(j, 5) - pm) +
-                        (d(j, 12) - ev / 3.0) * (d(j, 6) - pm) + d(j, 7) * d(j, 13) +
-                        d(j, 8) * d(j, 14) + d(j, 9) * d(j, 15));
-  r.enav(j, 3) = r.enav(j, 1) + r.enav(j, 2);
-}
-
-// Boundary values of a surface point of the top layer: the contact pressure
-// replaces the integrated sigma_z, the surface shears vanish.
-void surface_treatment(const dyn_array& m, result_arrays& r, int j, int k, double dr) {
-  const double a = m.radius(j);
-  const double rd = dr;
-  const double p = m.pp(j);
-  double& sz = r.dst(k, 6);
-  if (a > rd) {
-    switch (m.nol) {
-      case 3: sz = -p; break;
-      case 2: sz = p * (-2.0) * (a * a - rd * rd) / (a * a); break;
-      case 1: sz = p * a / (-2.0 * std::sqrt(a * a - rd * rd)); break;
-      default: break;
-    }
-  } else if (a == rd) {
-    switch (m.nol) {
-      case 3: sz = -0.5 * p; break;
-      case 2: sz = 0; break;
-      case 1: sz = p * a / (-2.0 * std::sqrt(a * a - (rd - 0.001) * (rd - 0.001))); break;
-      default: break;
-    }
-  } else {
-    sz = 0;
-  }
-  r.dst(k, 8) = 0;
-  r.dst(k, 9) = 0;
-  r.st(k, 6) = sz;
-  r.st(k, 8) = 0;
-  r.st(k, 9) = 0;
 }
 
 }  // namespace
@@ -182,8 +125,7 @@ void run(const kernel_pass& pass) {
 
     for (int k = 1; k <= m.nmp; ++k) {
       for (int c = 1; c <= 9; ++c) {
-        r.dst(k, c) = r.dst1(k, c);
-        if (std::fabs(r.dst(k, c)) < 1.0e-10) r.dst(k, c) = 0;
+        r.dst(k, c) = clean_tiny(r.dst1(k, c));
       }
       analysis::strains_rtz(m, r, m.layn(k), k);
     }
