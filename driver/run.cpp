@@ -1,6 +1,9 @@
 #include "driver/run.h"
 
 #include <cmath>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "model/result_arrays.h"
 #include "response/kernel_state.h"
 #include "response/load_response.h"
+#include "textio/console.h"
 #include "textio/layout.h"
 #include "textio/report_file.h"
 
@@ -62,6 +66,40 @@ std::vector<value> result_values(const dyn_array& m, const model::mat1<double>& 
   return v;
 }
 
+std::string trim_right(std::string_view s) {
+  const auto end = s.find_last_not_of(' ');
+  return std::string(end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1));
+}
+
+// Two names that reach the same file: equal after normalisation, or, when both
+// exist, the same file on disk.
+bool same_file(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  if (fs::path(a).lexically_normal() == fs::path(b).lexically_normal()) return true;
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+// A report written over the model just read, over the response CSV or over
+// the other report would destroy data: the run ends before anything is written.
+void check_report_names(const std::string& infile, const std::string& xyz, bool xyz_open,
+                        const std::string& eigen, bool eigen_open) {
+  const auto clash = [&](const std::string& report, const std::string& other, const char* what) {
+    if (same_file(report, other)) {
+      textio::fatal("report file \"" + report + "\" would overwrite " + what);
+    }
+  };
+  if (xyz_open) {
+    clash(xyz, infile, "the input file");
+    clash(xyz, "RESPONCE.CSV", "the response file");
+  }
+  if (eigen_open) {
+    clash(eigen, infile, "the input file");
+    clash(eigen, "RESPONCE.CSV", "the response file");
+  }
+  if (xyz_open && eigen_open) clash(eigen, xyz, "the other report");
+}
+
 }  // namespace
 
 void plain_kernel_pass(const dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
@@ -98,6 +136,7 @@ void run(const kernel_pass& pass) {
   const bool xyz_open = m.ntarget == 0 || m.ntarget == 2;
   const bool eigen_open = m.ntarget == 0 || m.ntarget == 3;
   textio::report_file xyz, eigen;
+  check_report_names(infile, trim_right(xyzname), xyz_open, trim_right(eigenname), eigen_open);
   if (xyz_open) xyz.open(xyzname);
   if (eigen_open) eigen.open(eigenname);
 
