@@ -23,6 +23,17 @@ namespace response {
 void load_response(const model::dyn_array& m, kernel_state& k,
                    model::vec1<double>& resp);
 
+// k.slp(j): shear-spring compliance of the interface at the top of layer j,
+// alpha / (1 - alpha) times the largest load radius times the sum of
+// (1 + nu) / E of its two layers, over cr; slp(1) = 0.
+inline void interface_compliances(const model::dyn_array& m, kernel_state& k) {
+  k.slp(1) = 0;
+  for (int j = 2; j <= m.nlays; ++j) {
+    k.slp(j) = (m.alfa(j - 1) * k.armax) / (1 - m.alfa(j - 1)) *
+               ((m.aanu(j - 1) + 1) / m.ee(j - 1) + (m.aanu(j) + 1) / m.ee(j));
+  }
+}
+
 // Integrand of transform integral k.ncase2 at transform parameter t.
 // Non-finite values (overflow at large t) count as 0.
 double f21(const model::dyn_array& m, kernel_state& k, double t);
@@ -37,12 +48,7 @@ void load_response_with(const model::dyn_array& m, kernel_state& k,
   resp.fill(0);
   double in[8] = {};  // in[1..7]: the transform integrals
 
-  // Dimensionless shear-spring compliance of the interface above layer j.
-  k.slp(1) = 0;
-  for (int j = 2; j <= m.nlays; ++j) {
-    k.slp(j) = (m.alfa(j - 1) * k.armax) / (1 - m.alfa(j - 1)) *
-               ((m.aanu(j - 1) + 1) / m.ee(j - 1) + (m.aanu(j) + 1) / m.ee(j));
-  }
+  interface_compliances(m, k);
 
   if (k.mtd == 2) {
     numeric::intdeoini(10000, 2.22507385851e-308, 1.0e-8, k.de_table);

@@ -1,0 +1,66 @@
+#include "numeric/polint.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "textio/console.h"
+
+namespace {
+
+TEST(polint, two_points_extrapolate_linearly_to_zero) {
+  const double xs[] = {0.5, 0.25};
+  const double ys[] = {3.0, 2.0};
+  double result = 0, error = 0;
+  numeric::polint(xs, ys, 2, 0.0, result, error);
+  EXPECT_EQ(result, 1.0);
+  EXPECT_EQ(error, -1.0);
+}
+
+TEST(polint, parabola_starts_from_the_nearest_point) {
+  const double xs[] = {1, 2, 3};
+  const double ys[] = {1, 4, 9};
+  double result = 1, error = 0;
+  numeric::polint(xs, ys, 3, 0.0, result, error);
+  EXPECT_EQ(result, 0.0);
+  EXPECT_EQ(error, 2.0);
+}
+
+TEST(polint, single_point_leaves_error_unwritten) {
+  const double xs[] = {0.7};
+  const double ys[] = {-2.5};
+  double result = 0, error = 42;
+  numeric::polint(xs, ys, 1, 0.0, result, error);
+  EXPECT_EQ(result, -2.5);
+  EXPECT_EQ(error, 42);
+}
+
+TEST(polint, equal_abscissas_end_the_run) {
+  const double xs[] = {0, 0};
+  const double ys[] = {1, 2};
+  double result = 0, error = 0;
+  int status = -1;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  try {
+    numeric::polint(xs, ys, 2, 0.0, result, error);
+  } catch (const textio::run_stop& s) {
+    status = s.status;
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, " nrerror: polint: calculation failure\r\n");
+  EXPECT_EQ(err, "STOP program terminated by nrerror\n");
+}
+
+TEST(iminloc, first_of_equal_smallest) {
+  const double v[] = {3, 1, 1, 2};
+  EXPECT_EQ(numeric::iminloc(v, 4), 2);
+  const double w[] = {-1, 0, -1};
+  EXPECT_EQ(numeric::iminloc(w, 3), 1);
+  const double one[] = {5};
+  EXPECT_EQ(numeric::iminloc(one, 1), 1);
+}
+
+}  // namespace
