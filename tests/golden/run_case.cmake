@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.20)
 # Runs the program in a scratch folder on one golden case and compares every
 # expected file byte for byte; the folder must hold nothing else afterwards.
 # -DEXE=<program> -DCASE=<case folder> -DWORK=<scratch folder>
