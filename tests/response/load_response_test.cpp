@@ -197,9 +197,7 @@ TEST(load_response, interface_compliances) {
   const model::dyn_array m = pavement();
   kernel_state k(m);
   place(k, 0.10, 0.7, 0.15, 0.2, 0.1, 2);
-  k.mtd = 0;  // compliances only
-  model::vec1<double> resp;
-  response::load_response(m, k, resp);
+  response::interface_compliances(m, k);
   EXPECT_EQ(k.slp(2), 0);
   expect_relative(k.slp(3), 0.0144286 * 1.5, 1e-5);
 }
