@@ -217,7 +217,9 @@ void split_layers(dyn_array& m, const input_messages& msg) {
   allocate_or_stop(msg, [&] { size_profile(w, nw); });
   int k = 0;
   double depth = 0.0;  // m, bottom of sublayer k
+  vec1<int> matched(m.nmp, 0);
   for (int i = 1; i <= n - 1; ++i) {
+    const int first = k + 1;
     for (int q = 1; q <= c(i); ++q) {
       ++k;
       w.ee(k) = m.ee_o(i);
@@ -234,8 +236,20 @@ void split_layers(dyn_array& m, const input_messages& msg) {
       for (int p = 1; p <= m.nmp; ++p) {
         if (m.layn_o(p) != i) continue;
         const float z = static_cast<float>(m.cord(p, 3));
-        if (top <= z && z <= bottom) m.layn(p) = k;
+        if (top <= z && z <= bottom) {
+          m.layn(p) = k;
+          matched(p) = 1;
+        }
       }
+    }
+    // A point accepted within the depth tolerance can still fall outside
+    // every sublayer once rounded to single precision; it belongs to the
+    // sublayer at its end of the layer, not to the read layer's number.
+    for (int p = 1; p <= m.nmp; ++p) {
+      if (m.layn_o(p) != i || matched(p)) continue;
+      m.layn(p) = static_cast<float>(m.cord(p, 3)) < static_cast<float>(depth - m.thick_o(i) / 2)
+                      ? first
+                      : k;
     }
   }
   ++k;

@@ -277,3 +277,15 @@ TEST(inputdata, point_on_sublayer_boundary_goes_to_the_deeper_one) {
 }
 
 }  // namespace
+
+// 5e-11 m above the top of read layer 2 is within the depth tolerance, but in
+// single precision it lies above that layer's first sublayer: it still belongs
+// there, not to the working layer that carries the read number.
+TEST(inputdata, point_outside_every_sublayer_in_single_precision_takes_the_nearest) {
+  const outcome o = accepted({.counts = "3 1 1",
+                              .layers = "3000 0.35 1100.0579 0\n2000 0.3 2500 0\n100 0.4",
+                              .points = "2 0 0 1100.05789995"});
+  ASSERT_EQ(o.m.nlays, 6);
+  EXPECT_EQ(o.m.layn(1), 3);
+  EXPECT_NEAR(o.m.zz(1), 0.0, 1e-10);
+}
