@@ -6,9 +6,56 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace model {
+
+// Storage of the model arrays: zeroed memory straight from calloc, which the
+// system backs with pages only where they are written. A file that declares
+// millions of points but holds a few therefore commits no memory for the rest
+// before its missing record is found, and a request the system refuses is a
+// bad_alloc (the memory message), never a process killed for touching it.
+template <class T>
+struct zeroed_allocator {
+  static_assert(std::is_arithmetic_v<T>, "all-zero bytes must be the value zero");
+  using value_type = T;
+  zeroed_allocator() = default;
+  template <class U>
+  zeroed_allocator(const zeroed_allocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    void* p = std::calloc(n, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  // A value-initialised element is already zero: leave calloc's page untouched.
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  friend bool operator==(const zeroed_allocator&, const zeroed_allocator&) noexcept { return true; }
+};
+
+template <class T>
+using zeroed_vector = std::vector<T, zeroed_allocator<T>>;
+
+// A fresh zeroed block of n elements (the old one released first), then `fill`.
+template <class T>
+void size_zeroed(zeroed_vector<T>& v, std::size_t n, T fill) {
+  zeroed_vector<T>().swap(v);
+  v.resize(n);
+  const T zero{};
+  if (std::memcmp(&fill, &zero, sizeof(T)) != 0) v.assign(n, fill);  // -0.0 and NaN too
+}
 
 template <class T>
 class vec1 {
@@ -17,7 +64,7 @@ class vec1 {
   explicit vec1(int n, T fill = T{}) { resize(n, fill); }
   void resize(int n, T fill = T{}) {
     assert(n >= 0);
-    v_.assign(static_cast<std::size_t>(n), fill);
+    size_zeroed(v_, static_cast<std::size_t>(n), fill);
   }
   int size() const { return static_cast<int>(v_.size()); }
   T& operator()(int i) {
@@ -31,10 +78,10 @@ class vec1 {
   T* data() { return v_.data(); }
   const T* data() const { return v_.data(); }
   void fill(T value) { v_.assign(v_.size(), value); }
-  void release() { std::vector<T>().swap(v_); }
+  void release() { zeroed_vector<T>().swap(v_); }
 
  private:
-  std::vector<T> v_;
+  zeroed_vector<T> v_;
 };
 
 // Row-major (row, column), both from 1.
@@ -47,7 +94,7 @@ class mat1 {
     assert(rows >= 0 && cols >= 0);
     rows_ = rows;
     cols_ = cols;
-    v_.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), fill);
+    size_zeroed(v_, static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), fill);
   }
   int rows() const { return rows_; }
   int cols() const { return cols_; }
@@ -66,13 +113,13 @@ class mat1 {
   const T* row(int i) const { return &(*this)(i, 1); }
   void fill(T value) { v_.assign(v_.size(), value); }
   void release() {
-    std::vector<T>().swap(v_);
+    zeroed_vector<T>().swap(v_);
     rows_ = cols_ = 0;
   }
 
  private:
   int rows_ = 0, cols_ = 0;
-  std::vector<T> v_;
+  zeroed_vector<T> v_;
 };
 
 // (i, j, k), all from 1; k varies fastest.
@@ -86,9 +133,10 @@ class arr3 {
     n1_ = n1;
     n2_ = n2;
     n3_ = n3;
-    v_.assign(static_cast<std::size_t>(n1) * static_cast<std::size_t>(n2) *
-                  static_cast<std::size_t>(n3),
-              fill);
+    size_zeroed(v_,
+                static_cast<std::size_t>(n1) * static_cast<std::size_t>(n2) *
+                    static_cast<std::size_t>(n3),
+                fill);
   }
   int extent1() const { return n1_; }
   T& operator()(int i, int j, int k) {
@@ -100,7 +148,7 @@ class arr3 {
     return v_[index(i, j, k)];
   }
   void release() {
-    std::vector<T>().swap(v_);
+    zeroed_vector<T>().swap(v_);
     n1_ = n2_ = n3_ = 0;
   }
 
@@ -112,7 +160,7 @@ class arr3 {
            static_cast<std::size_t>(k - 1);
   }
   int n1_ = 0, n2_ = 0, n3_ = 0;
-  std::vector<T> v_;
+  zeroed_vector<T> v_;
 };
 
 }  // namespace model

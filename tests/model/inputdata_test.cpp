@@ -1,10 +1,14 @@
 #include "model/inputdata.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/model/input_deck.h"
 #include "textio/console.h"
@@ -86,6 +90,32 @@ TEST(inputdata, end_of_file_in_a_text_read_is_fatal) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err.find("PAUSE"), std::string::npos) << o.err;
   }
+}
+
+// Pages of [p, p + bytes) that the system currently backs with memory.
+std::size_t resident_pages(const void* p, std::size_t bytes) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(p) / page * page;
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(p) + bytes;
+  std::vector<unsigned char> in_core((end - begin + page - 1) / page);
+  EXPECT_EQ(::mincore(reinterpret_cast<void*>(begin), end - begin, in_core.data()), 0);
+  std::size_t n = 0;
+  for (const unsigned char c : in_core) n += c & 1u;
+  return n;
+}
+
+// Two million points declared, one present: the arrays are sized for all of
+// them, but only what was written may hold memory (a zero-filled model of
+// this size would be 1.5 GB resident before the missing record is found).
+TEST(inputdata, points_declared_but_missing_commit_no_memory) {
+  const outcome o = run_deck({.counts = "2 1 2000000"});
+  EXPECT_EQ(o.out, "\r\n ERROR: MEASUREMENT POINT-   2!\r\n\r\n");
+  EXPECT_EQ(o.status, 1);
+  ASSERT_EQ(o.r.stsum.rows(), 2000000);
+  const std::size_t bytes = std::size_t{2000000} * 15 * sizeof(double);
+  const std::size_t pages = bytes / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  EXPECT_LT(resident_pages(o.r.stsum.row(1), bytes), pages / 100);
+  EXPECT_LT(resident_pages(o.m.rr.row(1), bytes / 15), pages / 15 / 100);
 }
 
 TEST(inputdata, converts_units_and_derives_load_geometry) {
