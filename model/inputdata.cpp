@@ -93,10 +93,8 @@ void layer_tops(dyn_array& m) {
   for (int i = 2; i <= m.nlays; ++i) m.h(i) = m.h(i - 1) + m.thick(i - 1);
 }
 
-void read_input(dyn_array& m, result_arrays& r, std::string& xyzname, std::string& eigenname,
-                const std::string& infile, double& maxrad, const input_messages& msg) {
-  list_reader in = list_reader::open(infile);
-
+void read_input(list_reader& in, dyn_array& m, result_arrays& r, std::string& xyzname,
+                std::string& eigenname, double& maxrad, const input_messages& msg) {
   skip_text(in);  // title
   m.ntarget = 0;
   in.read({&m.ntarget});  // a failed read leaves 0: both reports
@@ -279,16 +277,28 @@ void load_point_geometry(dyn_array& m) {
   }
 }
 
-}  // namespace
-
-void inputdata(dyn_array& m, result_arrays& r, std::string& xyzname, std::string& eigenname,
-               const std::string& infile, double& maxrad) {
+void read_model(list_reader& in, dyn_array& m, result_arrays& r, std::string& xyzname,
+                std::string& eigenname, double& maxrad) {
   const input_messages msg = dataformat();
-  read_input(m, r, xyzname, eigenname, infile, maxrad, msg);  // the file is closed on return
+  read_input(in, m, r, xyzname, eigenname, maxrad, msg);
   layer_tops(m);
   place_points(m, msg);
   split_layers(m, msg);
   load_point_geometry(m);
+}
+
+}  // namespace
+
+void inputdata(dyn_array& m, result_arrays& r, std::string& xyzname, std::string& eigenname,
+               const std::string& infile, double& maxrad) {
+  list_reader in = list_reader::open(infile);  // the whole file is read here and closed
+  read_model(in, m, r, xyzname, eigenname, maxrad);
+}
+
+void inputdata_bytes(dyn_array& m, result_arrays& r, std::string& xyzname, std::string& eigenname,
+                     std::string bytes, std::string file_name, double& maxrad) {
+  list_reader in(std::move(bytes), std::move(file_name));
+  read_model(in, m, r, xyzname, eigenname, maxrad);
 }
 
 }  // namespace model

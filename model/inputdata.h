@@ -17,4 +17,9 @@ namespace model {
 void inputdata(dyn_array& m, result_arrays& r, std::string& xyzname, std::string& eigenname,
                const std::string& infile, double& maxrad);
 
+// The same reading, checks and messages for a file whose bytes are already in
+// memory; file_name names it in the fatal input report.
+void inputdata_bytes(dyn_array& m, result_arrays& r, std::string& xyzname, std::string& eigenname,
+                     std::string bytes, std::string file_name, double& maxrad);
+
 }  // namespace model

@@ -73,6 +73,32 @@ TEST(inputdata, every_input_error_writes_its_message_pauses_and_stops_with_1) {
   }
 }
 
+// The in-memory reader (the fuzz targets' entry) shares every check and message.
+TEST(inputdata_bytes, gives_the_messages_and_model_of_the_file_reader) {
+  for (const auto& c : input_test::error_cases) {
+    SCOPED_TRACE(c.name);
+    const input_test::scratch dir;
+    input_test::write_file(dir.path + "/stdin.txt", "\n");
+    EXPECT_NE(std::freopen((dir.path + "/stdin.txt").c_str(), "r", stdin), nullptr);
+    outcome o;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    try {
+      model::inputdata_bytes(o.m, o.r, o.xyzname, o.eigenname, c.input.text(), "input.dat", o.maxrad);
+    } catch (const textio::run_stop& s) {
+      o.status = s.status;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), input_test::pause_prompt);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(o.status, 1);
+  }
+  outcome o;
+  model::inputdata_bytes(o.m, o.r, o.xyzname, o.eigenname, deck{.counts = "2 1 1"}.text(), "in", o.maxrad);
+  EXPECT_EQ(o.m.nmp, 1);
+  EXPECT_EQ(o.m.zz(1), 100 * 0.001);
+  EXPECT_EQ(o.maxrad, 150 * 0.001);
+}
+
 TEST(inputdata, missing_file_is_fatal_and_not_created) {
   const input_test::scratch dir;
   const outcome o = run_file(dir.path, dir.path + "/input.dat");
