@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "numeric/bessel.h"
+#include "response/integrand_terms.h"
 #include "response/kernels.h"
 #include "response/layer.h"
 #include "response/load_response.h"
@@ -96,50 +97,15 @@ double f21(const model::dyn_array& m, kernel_state& k, double t) {
   const double E = m.ee(la);
   const double nu = m.aanu(la);
   const double t2 = t * t;
+  const double g = damping(k, t2);
+  const pressure_transform load = pressure_terms(m.nol, k.dp, k.ar, t);
 
-  // Gaussian damping of integrands that do not decay near a layer top.
-  double g = 1;
-  if (!below_top_zone(k)) g = std::exp(-(std::pow(2.0, -k.npolint) * t2));
+  const layer_coefficients c = solve_layers(m, k, t, load.q);
 
-  // Transformed surface stress q and Bessel factor L of the contact pressure;
-  // q * L = -t times the zero-order Hankel transform of the pressure.
-  double q = 0;
-  double L = 0;  // an unknown shape contributes nothing
-  switch (m.nol) {
-    case 3:  // uniform
-      q = -(k.dp * k.ar);
-      L = numeric::bessel_j1(t * k.ar);
-      break;
-    case 2:  // parabolic
-      q = k.dp * (-4) / t;
-      L = numeric::bessel_jn(2, t * k.ar);
-      break;
-    case 1:  // rigid plate
-      q = (k.dp * k.ar * (-0.5)) * std::sin(t * k.ar);
-      L = 1;
-      break;
-    default:
-      break;
-  }
-
-  const layer_coefficients c = solve_layers(m, k, t, q);
-
-  int kase = k.ncase2;
-  if (kase < 2 || kase > 7) kase = 1;
+  const int kase = integrand_case(k.ncase2);
   const kernel_point p = make_kernel_point(t, k.dr, k.dz, nu, E, kase);
   const double F = kernel_formula(p, kase, c.a, c.b, c.c, c.d);
-
-  double v;
-  if (kase == 5 || kase == 6) {
-    v = (m.nol == 1) ? F * g / t : L * F * g / t;
-  } else {
-    v = (m.nol == 1) ? F * g : L * F * g;
-  }
-
-  // Overflow at large t (or a vanishing determinant) gives NaN or +-Inf;
-  // such a node contributes nothing.
-  if (!std::isfinite(v)) v = 0;
-  return v;
+  return integrand_value(m.nol, kase, load.L, F, g, t);
 }
 
 }  // namespace response

@@ -176,7 +176,8 @@ void matrix2(const model::dyn_array& m, kernel_state& k, double t, double& u1,
   mat4 y = H;
 
   // y = P_1 P_2 ... P_(n-1) H, built from the bottom up; the partial product
-  // below layer la is kept for fix2.
+  // below every layer is kept, so that fix2 can serve any layer from one
+  // solution.
   if (n > 1) {
     int j = n - 1;
     mat4 z = get(k.pr2, j);
@@ -186,7 +187,7 @@ void matrix2(const model::dyn_array& m, kernel_state& k, double t, double& u1,
       y = get(k.pr2, j);
       naiseki(y, z);
       z = y;
-      if (j - k.la == 1) put(k.tpr2, k.la, y);
+      if (j >= 2) put(k.tpr2, j - 1, y);
     }
     naiseki(y, x);
   }

@@ -32,9 +32,10 @@ void prod8(mat4& P, double t, double h, double nu, double E, double s);
 // a temporary, so B may be A itself.
 void naiseki(mat4& A, const mat4& B);
 
-// All transfer matrices into pr2, the half-space matrix H, tpr2(la) when
-// la <= nlays - 3, and the half-space coefficients u1 (B) and u2 (D) that
-// give surface stress Sz = q and Trz = 0.
+// All transfer matrices into pr2, the half-space matrix H, tpr2(j) for every
+// j <= nlays - 3 (what fix2 needs for a point in layer j), and the half-space
+// coefficients u1 (B) and u2 (D) that give surface stress Sz = q and Trz = 0.
+// Nothing here depends on the point's layer k.la.
 void matrix2(const model::dyn_array& m, kernel_state& k, double t, double& u1,
              double& u2, double q, mat4& H);
 // a2(la) .. d2(la) from the half-space coefficients, in the layer's own depth.

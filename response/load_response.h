@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cmath>
+#include <vector>
 
 #include "model/arrays.h"
 #include "model/dyn_array.h"
@@ -38,12 +39,19 @@ inline void interface_compliances(const model::dyn_array& m, kernel_state& k) {
 // Non-finite values (overflow at large t) count as 0.
 double f21(const model::dyn_array& m, kernel_state& k, double t);
 
+// The quadrature table of the kernel: it depends only on these three set-up
+// arguments, so one build serves every call of a run.
+inline void kernel_de_table(std::vector<double>& de_table) {
+  numeric::intdeoini(10000, 2.22507385851e-308, 1.0e-8, de_table);
+}
+
 // The order of work of load_response with any integrand of t in place of f21
-// (load_response passes f21 itself). The integrand reads k.ncase2 and
+// and a table built by kernel_de_table. The integrand reads k.ncase2 and
 // k.npolint, which are set before each quadrature.
 template <class Integrand>
-void load_response_with(const model::dyn_array& m, kernel_state& k,
-                        model::vec1<double>& resp, const Integrand& integrand) {
+void load_response_on_table(const model::dyn_array& m, kernel_state& k,
+                            const std::vector<double>& de_table,
+                            model::vec1<double>& resp, const Integrand& integrand) {
   if (resp.size() != 10) resp.resize(10);
   resp.fill(0);
   double in[8] = {};  // in[1..7]: the transform integrals
@@ -51,18 +59,17 @@ void load_response_with(const model::dyn_array& m, kernel_state& k,
   interface_compliances(m, k);
 
   if (k.mtd == 2) {
-    numeric::intdeoini(10000, 2.22507385851e-308, 1.0e-8, k.de_table);
     for (int kk = 1; kk <= 7; ++kk) {
       k.ncase2 = kk;
       double error_estimate;
       if (below_top_zone(k)) {
-        numeric::intdeo(integrand, 0.0, 1.0, k.de_table, in[kk], error_estimate);
+        numeric::intdeo(integrand, 0.0, 1.0, de_table, in[kk], error_estimate);
       } else {
         double xs[2];
         double ys[2];
         for (int n = 9; n <= 10; ++n) {
           k.npolint = n;
-          numeric::intdeo(integrand, 0.0, 1.0, k.de_table, ys[n - 9], error_estimate);
+          numeric::intdeo(integrand, 0.0, 1.0, de_table, ys[n - 9], error_estimate);
           xs[n - 9] = 1 / std::pow(2.0, n);
         }
         numeric::polint(xs, ys, 2, 0.0, in[kk], error_estimate);
@@ -80,6 +87,14 @@ void load_response_with(const model::dyn_array& m, kernel_state& k,
   resp(8) = in[4];
   resp(9) = 0;
   resp(10) = in[7];
+}
+
+// The same with the table rebuilt into k.de_table, as every plain call does.
+template <class Integrand>
+void load_response_with(const model::dyn_array& m, kernel_state& k,
+                        model::vec1<double>& resp, const Integrand& integrand) {
+  if (k.mtd == 2) kernel_de_table(k.de_table);
+  load_response_on_table(m, k, k.de_table, resp, integrand);
 }
 
 }  // namespace response
