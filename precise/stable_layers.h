@@ -1,0 +1,35 @@
+// The layer system at one transform parameter t, solved so that it stays
+// accurate at large t and with slipping interfaces. The half-space's two
+// decaying solutions are carried up layer by layer with the overflow-free
+// transfer matrices and re-orthonormalised at every interface (Gram-Schmidt
+// done twice), so the two columns never collapse onto one direction; the
+// surface conditions are then solved on a well-conditioned basis and the
+// coefficients recovered downwards through the kept triangles. One pass
+// yields the coefficients of every layer.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "model/arrays.h"
+#include "model/dyn_array.h"
+#include "response/layer.h"
+
+namespace precise {
+
+// Work arrays of one solution, reused between solutions.
+struct stable_work {
+  std::vector<std::array<double, 8>> basis;  // (0..nlays-1) 4 x 2 basis at the bottom of layer j, row-major
+  std::vector<std::array<double, 3>> tri;    // (1..nlays-1) r11, r12, r22 of the step through layer j
+};
+
+// Coefficients (A, B, C, D) of every layer j = 1..nlays in its own depth (coef[j];
+// coef[0] is unused), for
+// surface stress Sz = q and Trz = 0; slp(j) is the compliance of the
+// interface at the top of layer j, lengths are thick / cr. In the half-space
+// A = C = 0.
+void stable_layers(const model::dyn_array& m, const model::vec1<double>& slp, double cr,
+                   double t, double q, stable_work& w,
+                   std::vector<response::layer_coefficients>& coef);
+
+}  // namespace precise

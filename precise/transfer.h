@@ -1,0 +1,18 @@
+// Layer matrices written in e_f = exp(-2 t h) instead of exp(2 t h): the same
+// entries as the scaled inverse and the scaled transfer matrix of a layer,
+// but nothing overflows, so thick layers and large t need no cut-off.
+#pragma once
+
+#include "response/layer.h"
+
+namespace precise {
+
+// exp(-t h) S(h)^-1 of a layer of thickness h; the growing coefficients
+// (rows 1 and 3) carry e_f.
+void prod6_ef(response::mat4& V, double t, double h, double nu, double E);
+
+// exp(-t h) Js S(0) S(h)^-1: bottom of a layer to just above its top
+// interface of compliance s.
+void prod8_ef(response::mat4& P, double t, double h, double nu, double E, double s);
+
+}  // namespace precise
