@@ -17,7 +17,8 @@ struct kernel_point {
   mat4 S;                   // prod5(t, dz, nu, E)
 };
 
-// kase 1..7 evaluates only the Bessel values that kernel needs; 0 all.
+// kase 1..7 evaluates only the Bessel values that kernel needs; 0 all; -1
+// none (the depth factors alone).
 kernel_point make_kernel_point(double t, double dr, double dz, double nu, double E, int kase);
 
 // Kernel kase (1..7): J1 or J0 times the transformed u_r, u_z, sigma_z,
