@@ -1,6 +1,6 @@
 // The kernel pass of the layered-precise program: the extended load response
 // for every point of one load, in point order, with the per-call scalars set
-// as for the specified pass. Fits driver::kernel_pass.
+// as for the plain pass. Fits driver::kernel_pass.
 #pragma once
 
 #include "model/arrays.h"

@@ -32,7 +32,7 @@ model::vec1<double> precise_response(const model::dyn_array& m, kernel_state& k)
   return resp;
 }
 
-model::vec1<double> specified_response(const model::dyn_array& m, kernel_state& k) {
+model::vec1<double> kernel_response(const model::dyn_array& m, kernel_state& k) {
   model::vec1<double> resp;
   response::load_response(m, k, resp);
   return resp;
@@ -46,7 +46,7 @@ constexpr deep_case deep_points[] = {{1, 0.0, 0.12},  {1, 0.15, 0.13}, {2, 0.0, 
                                      {2, 0.2, 0.15},  {2, 0.5, 0.28},  {3, 0.0, 0.3},
                                      {3, 0.15, 0.12}, {3, 0.4, 1.0}};
 
-TEST(load_response, agrees_with_the_specified_path_at_ordinary_points) {
+TEST(load_response, agrees_with_the_kernel_at_ordinary_points) {
   for (int nol = 1; nol <= 3; ++nol) {
     const model::dyn_array m = pavement(nol);
     for (const deep_case& c : deep_points) {
@@ -54,7 +54,7 @@ TEST(load_response, agrees_with_the_specified_path_at_ordinary_points) {
                                       << " zz " << c.zz);
       kernel_state k(m);
       place(k, 0.15, 0.7, 0.2, c.r, c.zz, c.la);
-      const model::vec1<double> want = specified_response(m, k);
+      const model::vec1<double> want = kernel_response(m, k);
       const model::vec1<double> got = precise_response(m, k);
       EXPECT_LE(family_error(got, want), 1e-10);
       EXPECT_EQ(got(2), 0);
