@@ -17,11 +17,12 @@ namespace {
 // scale and is taken as 0.
 constexpr double cutoff = 50;
 
-// The store is valid for one profile, cr and set of compliances.
+// The store is valid for one model, cr and set of compliances.
 void check_store(const model::dyn_array& m, const response::kernel_state& k, workspace& w) {
-  bool same = w.cr == k.cr && static_cast<int>(w.slp.size()) == m.nlays;
+  bool same = w.model == &m && w.cr == k.cr && static_cast<int>(w.slp.size()) == m.nlays;
   for (int j = 1; same && j <= m.nlays; ++j) same = w.slp[static_cast<std::size_t>(j - 1)] == k.slp(j);
   if (same) return;
+  w.model = &m;
   w.cr = k.cr;
   w.slp.assign(k.slp.data(), k.slp.data() + m.nlays);
   w.index.clear();

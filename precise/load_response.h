@@ -38,7 +38,7 @@ struct cost {
 // parameter of the current load: every quadrature takes its nodes from the
 // one table, so points and integrals meet the same t values again. A
 // solution is kept for unit surface stress and serves every point of the
-// load; the store is emptied when the profile's compliances or cr change.
+// load; the store is emptied when the model, cr or the compliances change.
 struct workspace {
   workspace();
 
@@ -48,6 +48,7 @@ struct workspace {
   cost counts;
 
   // Store of solutions: coefficients of every layer for q = 1.
+  const model::dyn_array* model = nullptr;
   double cr = 0;
   std::vector<double> slp;
   std::unordered_map<std::uint64_t, std::size_t> index;
