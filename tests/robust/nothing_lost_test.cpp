@@ -1,0 +1,170 @@
+// Nothing is lost when a run fails: an input error leaves every report and
+// the response file as they were; a report that cannot be written ends the
+// run with a fatal report naming the file and the reason (status 2), and the
+// old report survives intact, with no half-written file left beside it.
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "tests/robust/robust_run.h"
+
+namespace {
+
+using namespace robust_test;
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+  const auto p = s.find(from);
+  EXPECT_NE(p, std::string::npos) << from;
+  if (p != std::string::npos) s.replace(p, from.size(), to);
+  return s;
+}
+
+// Old reports and response file in the folder, with the model beside them.
+void old_outputs(const fs::path& dir) {
+  old_file(dir / "xyz.out", "old xyz report\r\n");
+  old_file(dir / "eigen.out", "old eigen report\r\n");
+  old_file(dir / "RESPONCE.CSV", "old response\r\n");
+}
+
+struct input_error_case {
+  const char* name;
+  std::string input;
+  const char* stdin_text;
+  int status;
+};
+
+TEST(nothing_lost, input_error_creates_and_changes_no_file) {
+  const std::string good = model();
+  const input_error_case cases[] = {
+      {"full slip message", replaced(good, "3000 0.35 150 0", "3000 0.35 150 1.0"), "\n", 1},
+      {"memory message", replaced(good, "3 2 8", "3 2000000000 2000000000"), "\n", 1},
+      {"point layer message", replaced(good, "\n1 0 0 75", "\n0 0 0 75"), "\n", 1},
+      {"file ends in a text record", good.substr(0, good.find("LOADS")), "\n", 2},
+      {"bad repeat count in the title", "0*ABC\n" + good, "\n", 2},
+      {"pause meets the end of standard input", replaced(good, "50 0.45", "50 0.6"), "", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool with_old : {true, false}) {
+      SCOPED_TRACE(with_old ? "old outputs present" : "empty folder");
+      const scratch s;
+      write_file(s.dir / "input.dat", c.input);
+      if (with_old) old_outputs(s.dir);
+      const auto before = folder_state(s.dir);
+      const run_result r = run_in(s.dir, with_stdin(c.stdin_text));
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_TRUE(folder_state(s.dir) == before) << "files now: " << testing::PrintToString(names(folder_state(s.dir)));
+    }
+  }
+}
+
+// A run that must end with the fatal report: status 2, nothing on standard
+// output, one line naming the file and the reason.
+void expect_fatal(const run_result& r, const std::string& file, const std::string& reason) {
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+TEST(nothing_lost, read_only_report_is_fatal_and_every_old_output_survives) {
+  for (const char* locked : {"xyz.out", "eigen.out"}) {
+    SCOPED_TRACE(locked);
+    const scratch s;
+    write_file(s.dir / "input.dat", model());
+    old_outputs(s.dir);
+    ::chmod((s.dir / locked).c_str(), 0444);
+    const auto before = folder_state(s.dir);
+    const run_result r = run_in(s.dir);
+    expect_fatal(r, locked, std::strerror(EACCES));
+    EXPECT_TRUE(folder_state(s.dir) == before);
+  }
+}
+
+TEST(nothing_lost, read_only_response_file_is_fatal_after_complete_reports) {
+  const scratch clean;
+  write_file(clean.dir / "input.dat", model());
+  ASSERT_EQ(run_in(clean.dir).status, 0);
+  const auto complete = folder_state(clean.dir);
+
+  const scratch s;
+  write_file(s.dir / "input.dat", model());
+  old_outputs(s.dir);
+  ::chmod((s.dir / "RESPONCE.CSV").c_str(), 0444);
+  const auto before = folder_state(s.dir);
+  expect_fatal(run_in(s.dir), "RESPONCE.CSV", std::strerror(EACCES));
+  const auto after = folder_state(s.dir);
+  EXPECT_EQ(names(after), names(before));
+  EXPECT_TRUE(after.at("RESPONCE.CSV") == before.at("RESPONCE.CSV"));
+  // The reports were finished before the response file was opened.
+  EXPECT_EQ(after.at("xyz.out").bytes, complete.at("xyz.out").bytes);
+  EXPECT_EQ(after.at("eigen.out").bytes, complete.at("eigen.out").bytes);
+}
+
+TEST(nothing_lost, report_in_a_missing_folder_is_fatal_and_nothing_is_written) {
+  for (const bool eigen : {false, true}) {
+    SCOPED_TRACE(eigen ? "EIGEN report" : "XYZ report");
+    const scratch s;
+    const std::string missing = "no-such-folder/report.out";
+    write_file(s.dir / "input.dat", eigen ? model("0", "xyz.out", missing) : model("0", missing));
+    old_outputs(s.dir);
+    const auto before = folder_state(s.dir);
+    expect_fatal(run_in(s.dir), missing, std::strerror(ENOENT));
+    EXPECT_TRUE(folder_state(s.dir) == before);
+  }
+}
+
+// A file-size limit stands in for a full disk: with SIGXFSZ ignored a write
+// past it fails with EFBIG. The XYZ report (about 3 kB) fits, the EIGEN
+// report (about 9 kB) does not: the XYZ report is complete and in place, the
+// old EIGEN report and the old response file are untouched.
+TEST(nothing_lost, write_past_the_file_size_limit_is_fatal_and_the_old_report_survives) {
+  const scratch s;
+  write_file(s.dir / "input.dat", model());
+  old_outputs(s.dir);
+  const auto before = folder_state(s.dir);
+  expect_fatal(run_in(s.dir, with_file_size(6000, true)), "eigen.out", std::strerror(EFBIG));
+  const auto after = folder_state(s.dir);
+  EXPECT_EQ(names(after), names(before));
+  EXPECT_TRUE(after.at("eigen.out") == before.at("eigen.out"));
+  EXPECT_TRUE(after.at("RESPONCE.CSV") == before.at("RESPONCE.CSV"));
+  EXPECT_NE(after.at("xyz.out").bytes, before.at("xyz.out").bytes);
+}
+
+// With SIGXFSZ left at its default the system kills the process at the
+// limit: no report, but the old one is still there and whole.
+TEST(nothing_lost, process_killed_at_the_file_size_limit_leaves_the_old_report_whole) {
+  const scratch s;
+  write_file(s.dir / "input.dat", model());
+  old_outputs(s.dir);
+  const auto before = folder_state(s.dir);
+  const run_result r = run_in(s.dir, with_file_size(6000, false));
+  EXPECT_EQ(r.status, 128 + SIGXFSZ);
+  const auto after = folder_state(s.dir);
+  EXPECT_TRUE(after.at("eigen.out") == before.at("eigen.out"));
+  EXPECT_TRUE(after.at("RESPONCE.CSV") == before.at("RESPONCE.CSV"));
+}
+
+// A real full file system: a 64 kB tmpfs (needs the right to mount).
+TEST(nothing_lost, full_file_system_is_fatal_and_the_old_report_survives) {
+  const scratch s;
+  const fs::path small = s.dir / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
+  struct unmount {
+    fs::path p;
+    ~unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } guard{small};
+  // About 110 kB of EIGEN report.
+  write_file(small / "input.dat", model("3", "xyz.out", "eigen.out", 100));
+  old_file(small / "eigen.out", "old eigen report\r\n");
+  const auto before = folder_state(small);
+  expect_fatal(run_in(small), "eigen.out", std::strerror(ENOSPC));
+  EXPECT_TRUE(folder_state(small) == before);
+}
+
+}  // namespace
