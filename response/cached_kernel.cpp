@@ -1,0 +1,192 @@
+#include "response/cached_kernel.h"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
+#include "numeric/bessel.h"
+#include "response/load_response.h"
+
+namespace response {
+
+// ---- load_cache --------------------------------------------------------------
+
+bool load_key::operator==(const load_key& o) const {
+  return node_bits(cr) == node_bits(o.cr) && node_bits(dp) == node_bits(o.dp) &&
+         node_bits(ar) == node_bits(o.ar) && node_bits(armax) == node_bits(o.armax);
+}
+
+load_cache::load_cache(const model::dyn_array& m, const load_key& key,
+                       const std::vector<int>& layers)
+    : key_(key), layers_(layers), slot_of_(static_cast<std::size_t>(m.nlays) + 1, -1) {
+  std::sort(layers_.begin(), layers_.end());
+  layers_.erase(std::unique(layers_.begin(), layers_.end()), layers_.end());
+  for (std::size_t s = 0; s < layers_.size(); ++s) {
+    slot_of_[static_cast<std::size_t>(layers_[s])] = static_cast<int>(s);
+  }
+}
+
+void load_cache::solve(const model::dyn_array& m, kernel_state& k, double t,
+                       solution& s) const {
+  // solve_layers for each layer in turn, sharing the matrix2 part, which
+  // does not depend on the point's layer.
+  s.load = pressure_terms(m.nol, k.dp, k.ar, t);
+  s.c.reset(new layer_coefficients[layers_.size()]);
+  double u1;
+  double u2;
+  mat4 h;
+  matrix2(m, k, t, u1, u2, s.load.q, h);
+  const int la = k.la;
+  for (std::size_t i = 0; i < layers_.size(); ++i) {
+    k.la = layers_[i];
+    fix2(m, k, t, u1, u2, h);
+    s.c[i] = {k.a2(k.la), k.b2(k.la), k.c2(k.la), k.d2(k.la)};
+  }
+  k.la = la;
+}
+
+const load_cache::solution& load_cache::solution_at(const model::dyn_array& m,
+                                                    kernel_state& k, double t) {
+  return solutions_.get(node_bits(t), [&](solution& s) { solve(m, k, t, s); });
+}
+
+// ---- cached_integrand ------------------------------------------------------
+
+cached_integrand::cached_integrand(const model::dyn_array& m, load_cache& shared)
+    : m_(m), shared_(&shared), factors_(factor_slots) {
+  for (node_factors& f : factors_) f.owner = -1;
+}
+
+void cached_integrand::use(load_cache& shared) {
+  shared_ = &shared;
+  t_entries_.clear();
+  front_.clear();
+  nodes_used_ = 0;
+  point_.clear();
+  for (node_factors& f : factors_) f.owner = -1;
+  dr_gen_ = 0;
+}
+
+void cached_integrand::start_point(const kernel_state& k) {
+  for (int i = 0; i < std::min(nodes_used_, factor_slots); ++i) {
+    factors_[static_cast<std::size_t>(i)].owner = -1;
+  }
+  nodes_used_ = 0;
+  point_.clear();
+  la_ = k.la;
+  dr_ = k.dr;
+  dz_ = k.dz;
+  slot_ = shared_->slot(k.la);
+  if (slot_ < 0) throw std::invalid_argument("cached_integrand: layer without points in the cache");
+  deep_ = below_top_zone(k);
+  // Bessel values of t dr stay valid for the next point at the same distance.
+  const std::uint64_t dr = node_bits(k.dr);
+  if (dr_gen_ == 0 || dr != dr_bits_) {
+    dr_bits_ = dr;
+    if (++dr_gen_ == 0) {
+      for (t_entry& e : t_entries_) e.j0_gen = e.j1_gen = 0;
+      dr_gen_ = 1;
+    }
+  }
+}
+
+cached_integrand::node_factors& cached_integrand::factors(int i) {
+  node_factors& f = factors_[static_cast<std::size_t>(i % factor_slots)];
+  if (f.owner != i) {
+    // The depth factors of f21 (kase -1: no Bessel values yet). Forming them
+    // for each point costs less than fetching them from a cache shared by
+    // the points at one depth. Built in place, straight from make_kernel_point.
+    const node& n = nodes_[static_cast<std::size_t>(i)];
+    const load_cache::solution& s = *t_entries_[static_cast<std::size_t>(n.te)].s;
+    new (&f) node_factors{make_kernel_point(n.t, dr_, dz_, m_.aanu(la_), m_.ee(la_), -1),
+                          s.c[static_cast<std::size_t>(slot_)], i};
+  }
+  return f;
+}
+
+int cached_integrand::make_node(kernel_state& k, double t, std::uint64_t bits) {
+  int te;
+  if (const int* f = front_.find(bits)) {
+    te = *f;
+  } else {
+    t_entries_.push_back({&shared_->solution_at(m_, k, t), {0, 0}, {-1, -1}, 0, 0, 0, 0});
+    te = static_cast<int>(t_entries_.size() - 1);
+    front_.insert(bits) = te;
+  }
+  const int i = nodes_used_++;
+  if (static_cast<std::size_t>(i) == nodes_.size()) {
+    nodes_.resize(nodes_.size() + nodes_.size() / 2 + 64);
+  }
+  const double L = t_entries_[static_cast<std::size_t>(te)].s->load.L;
+  new (&nodes_[static_cast<std::size_t>(i)]) node{{}, t, L, {0, 0}, {-1, -1}, 0u, te};
+  point_.insert(bits) = i;
+  ++point_nodes_;
+  return i;
+}
+
+double cached_integrand::kernel(int i, int kase) {
+  node& n = nodes_[static_cast<std::size_t>(i)];
+  const unsigned bit = 1u << kase;
+  if ((n.formed & bit) == 0) {
+    node_factors& f = factors(i);
+    // The Bessel values this kernel reads, as make_kernel_point forms them.
+    t_entry& e = t_entries_[static_cast<std::size_t>(n.te)];
+    const bool stresses = kase == 5 || kase == 6;
+    const double x = f.p.t * f.p.dr;
+    if (kase == 2 || kase == 3 || kase == 7 || (stresses && f.p.dr != 0)) {
+      if (e.j0_gen != dr_gen_) {
+        e.j0x = numeric::bessel_j0(x);
+        e.j0_gen = dr_gen_;
+      }
+      f.p.j0x = e.j0x;
+    }
+    if (kase == 1 || kase == 4 || (stresses && f.p.dr != 0)) {
+      if (e.j1_gen != dr_gen_) {
+        e.j1x = numeric::bessel_j1(x);
+        e.j1_gen = dr_gen_;
+      }
+      f.p.j1x = e.j1x;
+    }
+    n.F[kase] = kernel_formula(f.p, kase, f.c.a, f.c.b, f.c.c, f.c.d);
+    n.formed |= bit;
+  }
+  return n.F[kase];
+}
+
+double cached_integrand::operator()(kernel_state& k, double t) {
+  ++evaluations_;
+  const std::uint64_t bits = node_bits(t);
+  const int* found = point_.find(bits);
+  const int i = found ? *found : make_node(k, t, bits);
+  const int kase = integrand_case(k.ncase2);
+  const double F = kernel(i, kase);
+  node& n = nodes_[static_cast<std::size_t>(i)];
+  double g;
+  if (deep_) {
+    g = 1;  // what damping gives below the top zone
+  } else {
+    // The damping of each width, formed once per t for all near-top points.
+    const int gi = k.npolint & 1;
+    if (n.g_of[gi] != k.npolint) {
+      t_entry& te = t_entries_[static_cast<std::size_t>(n.te)];
+      if (te.g_of[gi] != k.npolint) {
+        const double t2 = t * t;
+        te.g[gi] = damping(k, t2);
+        te.g_of[gi] = k.npolint;
+      }
+      n.g[gi] = te.g[gi];
+      n.g_of[gi] = k.npolint;
+    }
+    g = n.g[gi];
+  }
+  return integrand_value(m_.nol, kase, n.L, F, g, t);
+}
+
+void cached_load_response(const model::dyn_array& m, kernel_state& k,
+                          const std::vector<double>& de_table, cached_integrand& f,
+                          model::vec1<double>& resp) {
+  f.start_point(k);
+  load_response_on_table(m, k, de_table, resp, [&](double t) { return f(k, t); });
+}
+
+}  // namespace response

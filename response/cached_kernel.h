@@ -1,0 +1,314 @@
+// Exact reuse in the kernel. Every quadrature node t comes from the one
+// table, so the same t recurs: across the seven integrals of a point, and
+// across the points of a load. The layer solution at t depends only on the
+// load (not on the point's depth or distance), the depth factors only on the
+// point's layer and depth, the Bessel values only on its distance. The cached
+// evaluation forms each of them once, with the very operations f21 uses, and
+// hands out the stored doubles afterwards: results are bit-identical to
+// load_response, whichever thread computes what and in which order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "model/arrays.h"
+#include "model/dyn_array.h"
+#include "response/integrand_terms.h"
+#include "response/kernel_state.h"
+#include "response/kernels.h"
+#include "response/layer.h"
+
+namespace response {
+
+// The exact bit pattern of a double: equal patterns, the same value.
+inline std::uint64_t node_bits(double t) {
+  std::uint64_t b;
+  std::memcpy(&b, &t, sizeof b);
+  return b;
+}
+
+// Finaliser of splitmix64: neighbouring doubles, which differ in their low
+// bits only, spread over the whole map.
+inline std::uint64_t key_hash(std::uint64_t key) {
+  key ^= key >> 30;
+  key *= 0xbf58476d1ce4e5b9ULL;
+  key ^= key >> 27;
+  key *= 0x94d049bb133111ebULL;
+  key ^= key >> 31;
+  return key;
+}
+
+// Open-addressing map for small values. clear() is O(1), so one map serves
+// point after point without touching its memory again.
+template <class Key, class V>
+class bits_map {
+ public:
+  bits_map() { reset(min_slots); }
+
+  V* find(const Key& key) {
+    for (std::size_t i = home(key);; i = (i + 1) & mask_) {
+      slot& s = slots_[i];
+      if (s.gen != cur_) return nullptr;
+      if (s.key == key) return &s.value;
+    }
+  }
+  // Adds key, which find() did not return; the reference holds until the
+  // next insert.
+  V& insert(const Key& key) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    std::size_t i = home(key);
+    while (slots_[i].gen == cur_) i = (i + 1) & mask_;
+    slot& s = slots_[i];
+    s.key = key;
+    s.gen = cur_;
+    s.value = V{};
+    ++size_;
+    return s.value;
+  }
+  void clear() {
+    size_ = 0;
+    if (++cur_ == 0) reset(slots_.size());
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t min_slots = 256;
+  struct slot {
+    Key key{};
+    std::uint32_t gen = 0;  // in use when equal to cur_
+    V value{};
+  };
+  std::size_t home(const Key& key) const {
+    return static_cast<std::size_t>(key_hash(key) >> shift_);
+  }
+  void reset(std::size_t n) {
+    slots_.assign(n, slot{});
+    set_mask(n);
+    cur_ = 1;
+    size_ = 0;
+  }
+  void grow() {
+    std::vector<slot> old;
+    old.swap(slots_);
+    const std::uint32_t live = cur_;
+    slots_.assign(old.size() * 2, slot{});
+    set_mask(slots_.size());
+    cur_ = 1;
+    for (const slot& o : old) {
+      if (o.gen != live) continue;
+      std::size_t i = home(o.key);
+      while (slots_[i].gen == cur_) i = (i + 1) & mask_;
+      slots_[i] = o;
+      slots_[i].gen = cur_;
+    }
+  }
+  void set_mask(std::size_t n) {
+    mask_ = n - 1;
+    shift_ = 64;
+    for (std::size_t m = n; m > 1; m >>= 1) --shift_;
+  }
+  std::vector<slot> slots_;
+  std::size_t mask_ = 0;
+  int shift_ = 64;
+  std::uint32_t cur_ = 1;
+  std::size_t size_ = 0;
+};
+
+// Values computed once per key for all threads: the first thread that asks
+// computes, any other asking meanwhile waits for it. Entries never move.
+template <class Key, class V>
+class shared_memo {
+ public:
+  shared_memo() : shards_(new shard[shard_count]) {}
+
+  template <class Make>
+  const V& get(const Key& key, const Make& make) {
+    shard& sh = shards_[static_cast<std::size_t>((key_hash(key) >> 20) % shard_count)];
+    entry* e;
+    bool mine = false;
+    {
+      const std::lock_guard<std::mutex> guard(sh.lock);
+      if (entry** f = sh.index.find(key)) {
+        e = *f;
+      } else {
+        e = &sh.items.emplace_back();
+        sh.index.insert(key) = e;
+        mine = true;
+      }
+    }
+    if (mine) {
+      try {
+        make(e->value);
+      } catch (...) {
+        e->error = std::current_exception();
+        e->state.store(failed, std::memory_order_release);
+        throw;
+      }
+      e->state.store(ready, std::memory_order_release);
+      made_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      // Waits are rare and short: one layer solution.
+      int st;
+      while ((st = e->state.load(std::memory_order_acquire)) == pending) {
+        std::this_thread::yield();
+      }
+      if (st == failed) std::rethrow_exception(e->error);
+    }
+    return e->value;
+  }
+  long long made() const { return made_.load(); }
+
+ private:
+  static constexpr int shard_count = 64;
+  static constexpr int pending = 0, ready = 1, failed = 2;
+  struct entry {
+    std::atomic<int> state{pending};
+    std::exception_ptr error;
+    V value{};
+  };
+  struct shard {
+    std::mutex lock;
+    bits_map<Key, entry*> index;
+    std::deque<entry> items;
+  };
+  std::unique_ptr<shard[]> shards_;
+  std::atomic<long long> made_{0};
+};
+
+// The load parameters a layer solution depends on besides t and the profile:
+// cr (layer thicknesses and compliances in load radii), dp and ar (the
+// surface stress q), armax (the compliances). Compared bit for bit.
+struct load_key {
+  double cr = 0, dp = 0, ar = 0, armax = 0;
+  static load_key of(const kernel_state& k) { return {k.cr, k.dp, k.ar, k.armax}; }
+  bool operator==(const load_key& o) const;
+};
+
+// What the points of one load share, for every thread: per node t the
+// pressure transform and the coefficients A..D of every working layer that
+// holds a point, from one matrix2 and one fix2 per such layer.
+class load_cache {
+ public:
+  struct solution {
+    pressure_transform load;
+    std::unique_ptr<layer_coefficients[]> c;  // by slot of the layer
+  };
+
+  // layers: the working layer of every point (any order, repeats allowed).
+  load_cache(const model::dyn_array& m, const load_key& key, const std::vector<int>& layers);
+
+  const load_key& key() const { return key_; }
+  // Slot of layer la in solution::c, or -1 if no point of the cache is in it.
+  int slot(int la) const {
+    return la >= 0 && static_cast<std::size_t>(la) < slot_of_.size()
+               ? slot_of_[static_cast<std::size_t>(la)]
+               : -1;
+  }
+
+  // The solution at t. k is the caller's workspace, set for this load (cr,
+  // dp, ar, armax and slp as load_response sets them); its layer arrays are
+  // overwritten, its la is kept.
+  const solution& solution_at(const model::dyn_array& m, kernel_state& k, double t);
+
+  long long solutions() const { return solutions_.made(); }
+  long long layer_fixes() const {
+    return solutions_.made() * static_cast<long long>(layers_.size());
+  }
+
+ private:
+  void solve(const model::dyn_array& m, kernel_state& k, double t, solution& s) const;
+
+  load_key key_;
+  std::vector<int> layers_;   // working layers that hold points, ascending
+  std::vector<int> slot_of_;  // (0..nlays), -1 for layers without points
+  shared_memo<std::uint64_t, solution> solutions_;
+};
+
+// The integrand of one thread for one load: f21's value at (k.ncase2,
+// k.npolint, t) for the point set in k. Per point, the depth factors of each
+// distinct t are formed once, and each of the seven kernels once, when an
+// integral first asks for it. Through this thread's own view of the load's
+// shared cache it takes the layer solution and the damping of a t (locking
+// the shared cache once per t and thread), and it keeps the Bessel values of
+// the last distance from the load axis for the next point at that distance.
+class cached_integrand {
+ public:
+  cached_integrand(const model::dyn_array& m, load_cache& shared);
+
+  // Serve another load (or the same anew), keeping the memory already taken.
+  void use(load_cache& shared);
+  // Forget the previous point's nodes; k holds the new point's scalars. Its
+  // layer must be one of the cache's (std::invalid_argument otherwise).
+  void start_point(const kernel_state& k);
+  double operator()(kernel_state& k, double t);
+
+  long long evaluations() const { return evaluations_; }
+  long long point_nodes() const { return point_nodes_; }
+
+ private:
+  struct t_entry {  // one t of this load, as this thread sees it
+    const load_cache::solution* s;
+    double g[2];           // damping near a layer top, for npolint g_of[i]
+    int g_of[2];
+    double j0x, j1x;       // J0 and J1 of t dr at distance dr_gen ...
+    std::uint32_t j0_gen;  // ... formed when equal to the current one
+    std::uint32_t j1_gen;
+  };
+  // One t of the current point: what every evaluation reads, kept small so
+  // that a point's nodes stay in cache.
+  struct node {
+    double F[8];    // kernel_formula of case 1..7, once formed
+    double t;
+    double L;       // load Bessel factor
+    double g[2];    // damping for npolint g_of[i]
+    int g_of[2];
+    unsigned formed;  // bit kase: F[kase] is formed
+    int te;           // into t_entries_
+  };
+  // What forming a kernel reads, for the most recent nodes only: a point on
+  // the surface makes thousands of nodes that one integral alone visits; an
+  // older node's factors are formed again if asked for.
+  struct node_factors {
+    kernel_point p;        // depth factors; Bessel values copied in as needed
+    layer_coefficients c;  // of the point's layer
+    int owner;             // node of the current point, or -1
+  };
+  static constexpr int factor_slots = 1024;
+  int make_node(kernel_state& k, double t, std::uint64_t bits);
+  node_factors& factors(int i);
+  double kernel(int i, int kase);
+
+  const model::dyn_array& m_;
+  load_cache* shared_;
+  std::vector<t_entry> t_entries_;
+  bits_map<std::uint64_t, int> front_;  // t -> t_entries_
+  std::vector<node> nodes_;  // the first nodes_used_ belong to the point
+  int nodes_used_ = 0;
+  std::vector<node_factors> factors_;  // node i in slot i % factor_slots
+  bits_map<std::uint64_t, int> point_;  // t -> nodes_
+  // The current point.
+  int la_ = 0;
+  double dr_ = 0, dz_ = 0;
+  int slot_ = 0;
+  bool deep_ = false;
+  std::uint64_t dr_bits_ = 0;  // distance whose Bessel values t_entries_ hold
+  std::uint32_t dr_gen_ = 0;
+  long long evaluations_ = 0;
+  long long point_nodes_ = 0;
+};
+
+// load_response at the point set in k, through the cached integrand and a
+// table from kernel_de_table: the same order of work, the same resp bits.
+void cached_load_response(const model::dyn_array& m, kernel_state& k,
+                          const std::vector<double>& de_table, cached_integrand& f,
+                          model::vec1<double>& resp);
+
+}  // namespace response
