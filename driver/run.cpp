@@ -10,6 +10,7 @@
 #include "analysis/normal.h"
 #include "analysis/strains.h"
 #include "driver/fileformat.h"
+#include "driver/parallel_pass.h"
 #include "driver/superpose.h"
 #include "model/dyn_array.h"
 #include "model/inputdata.h"
@@ -121,7 +122,7 @@ void plain_kernel_pass(const dyn_array& m, int j, double maxrad, model::mat1<dou
   }
 }
 
-void run() { run(plain_kernel_pass); }
+void run() { run(parallel_kernel_pass()); }
 
 void run(const kernel_pass& pass) {
   dyn_array m;

@@ -1,0 +1,292 @@
+#include "driver/parallel_pass.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "response/cached_kernel.h"
+#include "response/kernel_state.h"
+#include "response/load_response.h"
+
+namespace driver {
+
+int available_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const unsigned h = std::thread::hardware_concurrency();
+  return h > 0 ? static_cast<int>(h) : 1;
+}
+
+namespace {
+
+using response::load_cache;
+using response::load_key;
+
+// What the cached layer solutions depend on besides the load: the working
+// profile and the layers that hold points.
+std::vector<std::uint64_t> profile_signature(const model::dyn_array& m) {
+  std::vector<std::uint64_t> s;
+  s.push_back(static_cast<std::uint64_t>(m.nlays));
+  s.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(m.nol)));
+  for (int i = 1; i <= m.nlays; ++i) {
+    s.push_back(response::node_bits(m.ee(i)));
+    s.push_back(response::node_bits(m.aanu(i)));
+    s.push_back(response::node_bits(m.alfa(i)));
+    if (i < m.nlays) s.push_back(response::node_bits(m.thick(i)));
+  }
+  std::vector<bool> holds(static_cast<std::size_t>(m.nlays) + 1, false);
+  for (int k = 1; k <= m.nmp; ++k) holds[static_cast<std::size_t>(m.layn(k))] = true;
+  for (int i = 1; i <= m.nlays; ++i) s.push_back(holds[static_cast<std::size_t>(i)] ? 1 : 0);
+  return s;
+}
+
+// The per-call scalars of load j and point k, exactly as the plain pass sets them.
+void place(const model::dyn_array& m, int j, int k, double maxrad, response::kernel_state& ks) {
+  ks.cr = m.radius(j);
+  ks.armax = maxrad / ks.cr;
+  ks.dr = m.rr(j, k) / ks.cr;
+  ks.dp = m.pp(j);
+  ks.dz = m.zz(k) / ks.cr;
+  ks.ar = m.radius(j) / ks.cr;
+  ks.la = m.layn(k);
+}
+
+struct worker_counts {
+  long long evaluations = 0;
+  long long point_nodes = 0;
+};
+
+// A point on the surface of the top layer: its integrands do not decay,
+// and its tau_rz integral runs through thousands of nodes of its own.
+bool surface_point(const model::dyn_array& m, int k) { return m.layn(k) == 1 && m.zz(k) == 0; }
+
+// Rough cost of a point's response: a near-top point integrates twice.
+int point_cost(const model::dyn_array& m, int k) { return m.zz(k) > 0.1 ? 1 : 2; }
+
+// Units of work for load j. Points at one distance from its axis share their
+// Bessel values and go together, cut so that every thread gets several
+// units, costly units first. Surface points go alone: the first one at once,
+// so that one thread forms the layer solutions of the surface tails while the
+// others work through the rest, the others last. Only the schedule depends
+// on this, never a result.
+std::vector<std::vector<int>> work_units(const model::dyn_array& m, int j, int nthreads) {
+  std::vector<int> idx;
+  std::vector<std::vector<int>> surface;
+  for (int k = 1; k <= m.nmp; ++k) {
+    if (surface_point(m, k)) {
+      surface.push_back({k});
+    } else {
+      idx.push_back(k);
+    }
+  }
+  std::stable_sort(idx.begin(), idx.end(), [&](int a, int b) {
+    return response::node_bits(m.rr(j, a)) < response::node_bits(m.rr(j, b));
+  });
+  const std::size_t most = std::max<std::size_t>(
+      1, static_cast<std::size_t>(m.nmp) / (4 * static_cast<std::size_t>(nthreads)));
+  std::vector<std::vector<int>> units;
+  for (std::size_t i = 0; i < idx.size();) {
+    std::vector<int> u;
+    const std::uint64_t r = response::node_bits(m.rr(j, idx[i]));
+    while (i < idx.size() && response::node_bits(m.rr(j, idx[i])) == r && u.size() < most) {
+      u.push_back(idx[i++]);
+    }
+    units.push_back(std::move(u));
+  }
+  std::vector<long long> cost(units.size(), 0);
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    for (const int k : units[u]) cost[u] += point_cost(m, k);
+  }
+  std::vector<std::size_t> order(units.size());
+  for (std::size_t u = 0; u < order.size(); ++u) order[u] = u;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return cost[a] > cost[b]; });
+  std::vector<std::vector<int>> sorted;
+  sorted.reserve(units.size() + surface.size());
+  if (!surface.empty()) sorted.push_back(std::move(surface.front()));
+  for (const std::size_t u : order) sorted.push_back(std::move(units[u]));
+  for (std::size_t u = 1; u < surface.size(); ++u) sorted.push_back(std::move(surface[u]));
+  return sorted;
+}
+
+}  // namespace
+
+// A thread's workspace, kept from load to load so that its memory is taken
+// once per run.
+struct worker {
+  response::kernel_state ks;
+  response::cached_integrand f;
+  model::vec1<double> resp;
+  worker(const model::dyn_array& m, load_cache& c) : ks(m), f(m, c), resp(10) { ks.mtd = 2; }
+};
+
+struct parallel_kernel_pass::state {
+  int threads = 1;
+  std::mutex lock;  // one load at a time per pass object
+  std::vector<double> de_table;
+  std::uintptr_t model = 0;  // address of the model the workers read
+  std::vector<std::uint64_t> signature;
+  std::vector<std::unique_ptr<load_cache>> caches;
+  std::vector<std::unique_ptr<worker>> workers;
+  kernel_counts counts;
+
+  worker& worker_for(std::size_t w, const model::dyn_array& m, load_cache& c) {
+    if (workers.size() <= w) workers.resize(w + 1);
+    if (!workers[w]) {
+      workers[w] = std::make_unique<worker>(m, c);
+    } else {
+      workers[w]->f.use(c);
+    }
+    return *workers[w];
+  }
+
+  load_cache& cache_for(const model::dyn_array& m, int j, double maxrad) {
+    auto sig = profile_signature(m);
+    const auto address = reinterpret_cast<std::uintptr_t>(&m);
+    if (sig != signature || address != model) {
+      caches.clear();
+      workers.clear();
+      signature = std::move(sig);
+      model = address;
+    }
+    response::kernel_state probe(m);
+    place(m, j, 1, maxrad, probe);
+    const load_key key = load_key::of(probe);
+    for (auto& c : caches) {
+      if (c->key() == key) return *c;
+    }
+    std::vector<int> layers;
+    for (int k = 1; k <= m.nmp; ++k) layers.push_back(m.layn(k));
+    caches.push_back(std::make_unique<load_cache>(m, key, layers));
+    return *caches.back();
+  }
+
+  // After load j: the cache goes unless a later integrated load shares it.
+  void release_unless_needed(const model::dyn_array& m, int j, double maxrad) {
+    response::kernel_state probe(m);
+    place(m, j, 1, maxrad, probe);
+    const load_key key = load_key::of(probe);
+    for (int l = j + 1; l <= m.nlds; ++l) {
+      if (m.pp(l) == 0) continue;
+      place(m, l, 1, maxrad, probe);
+      if (load_key::of(probe) == key) return;
+    }
+    caches.erase(std::remove_if(caches.begin(), caches.end(),
+                                [&](const auto& c) { return c->key() == key; }),
+                 caches.end());
+  }
+};
+
+void for_each_point(int nthreads, const std::vector<std::vector<int>>& units,
+                    const std::function<void(int, int)>& body) {
+  std::atomic<std::size_t> next{0};
+  // The first failing point in point order, where the plain pass would stop.
+  std::mutex lock;
+  std::atomic<int> failed_at{INT_MAX};
+  std::exception_ptr error;
+
+  auto work = [&](int w) {
+    for (;;) {
+      const std::size_t u = next.fetch_add(1, std::memory_order_relaxed);
+      if (u >= units.size()) break;
+      for (const int k : units[u]) {
+        if (k > failed_at.load()) continue;
+        try {
+          body(w, k);
+        } catch (...) {
+          const std::lock_guard<std::mutex> guard(lock);
+          if (k < failed_at.load()) {
+            failed_at.store(k);
+            error = std::current_exception();
+          }
+        }
+      }
+    }
+  };
+
+  std::vector<std::thread> pool;
+  for (int w = 1; w < nthreads; ++w) {
+    try {
+      pool.emplace_back(work, w);
+    } catch (...) {
+      break;  // fewer threads: the same results, later
+    }
+  }
+  work(0);
+  for (auto& t : pool) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
+parallel_kernel_pass::parallel_kernel_pass(int threads) : s_(std::make_shared<state>()) {
+  s_->threads = threads > 0 ? threads : available_cpus();
+}
+
+int parallel_kernel_pass::threads() const { return s_->threads; }
+
+kernel_counts parallel_kernel_pass::counts() const {
+  const std::lock_guard<std::mutex> guard(s_->lock);
+  return s_->counts;
+}
+
+void parallel_kernel_pass::operator()(const model::dyn_array& m, int j, double maxrad,
+                                      model::mat1<double>& dst1,
+                                      model::vec1<double>& dssv) const {
+  state& st = *s_;
+  const std::lock_guard<std::mutex> guard(st.lock);
+  if (m.nmp <= 0) return;
+  if (st.de_table.empty()) response::kernel_de_table(st.de_table);
+
+  load_cache& cache = st.cache_for(m, j, maxrad);
+  const long long solutions_before = cache.solutions();
+  const long long fixes_before = cache.layer_fixes();
+
+  const int nthreads = std::max(1, std::min(st.threads, m.nmp));
+  const std::vector<std::vector<int>> units = work_units(m, j, nthreads);
+
+  std::vector<worker_counts> wc(static_cast<std::size_t>(nthreads));
+  const std::vector<double>& table = st.de_table;
+
+  // Workspaces are made here, on the calling thread, before any worker runs.
+  std::vector<worker*> ws(static_cast<std::size_t>(nthreads));
+  for (int w = 0; w < nthreads; ++w) {
+    worker& wk = st.worker_for(static_cast<std::size_t>(w), m, cache);
+    ws[static_cast<std::size_t>(w)] = &wk;
+    wc[static_cast<std::size_t>(w)] = {wk.f.evaluations(), wk.f.point_nodes()};
+  }
+
+  for_each_point(nthreads, units, [&](int w, int k) {
+    worker& wk = *ws[static_cast<std::size_t>(w)];
+    place(m, j, k, maxrad, wk.ks);
+    response::cached_load_response(m, wk.ks, table, wk.f, wk.resp);
+    for (int c = 1; c <= 9; ++c) dst1(k, c) = wk.resp(c);
+    dssv(k) = wk.resp(10);
+  });
+
+  for (int w = 0; w < nthreads; ++w) {
+    worker_counts& c = wc[static_cast<std::size_t>(w)];
+    const worker& wk = *ws[static_cast<std::size_t>(w)];
+    c = {wk.f.evaluations() - c.evaluations, wk.f.point_nodes() - c.point_nodes};
+  }
+  st.counts.responses += m.nmp;
+  for (const auto& c : wc) {
+    st.counts.evaluations += c.evaluations;
+    st.counts.point_nodes += c.point_nodes;
+  }
+  st.counts.layer_solutions += cache.solutions() - solutions_before;
+  st.counts.layer_fixes += cache.layer_fixes() - fixes_before;
+  st.release_unless_needed(m, j, maxrad);
+}
+
+}  // namespace driver

@@ -1,0 +1,57 @@
+// The fast kernel pass: the points of a load on every CPU the process may
+// run on, each point through the cached kernel. A point's response does not
+// depend on which thread computes it or when, so dst1 and dssv come out bit
+// for bit as from plain_kernel_pass.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "model/arrays.h"
+#include "model/dyn_array.h"
+
+namespace driver {
+
+// CPUs in the affinity mask of the process (so taskset limits it), at least 1.
+int available_cpus();
+
+// Calls body(w, k) for every point k of the units, on nthreads threads: each
+// takes the next unit and runs its points in order; w (0..nthreads-1) names
+// the thread, 0 being the caller. An exception from a body reaches the caller
+// after every thread has stopped: that of the first failing point in point
+// order, as a single thread would have met it (points after a failure may be
+// skipped).
+void for_each_point(int nthreads, const std::vector<std::vector<int>>& units,
+                    const std::function<void(int, int)>& body);
+
+// Work counted over all calls of one pass object.
+struct kernel_counts {
+  long long responses = 0;        // load_response equivalents (load x point)
+  long long evaluations = 0;      // integrand values handed to the quadrature
+  long long point_nodes = 0;      // distinct t of a point, kernels formed
+  long long layer_solutions = 0;  // matrix2 calls
+  long long layer_fixes = 0;      // fix2 calls (one per layer with points)
+};
+
+// A kernel_pass (see run.h). Copies share their caches: the quadrature table,
+// built once, and the layer solutions of each distinct set of load parameters,
+// kept for the run. A model with another profile or other point layers
+// starts the caches afresh.
+class parallel_kernel_pass {
+ public:
+  // threads <= 0: available_cpus().
+  explicit parallel_kernel_pass(int threads = 0);
+
+  void operator()(const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
+                  model::vec1<double>& dssv) const;
+
+  int threads() const;
+  kernel_counts counts() const;
+
+ private:
+  struct state;
+  std::shared_ptr<state> s_;
+};
+
+}  // namespace driver
