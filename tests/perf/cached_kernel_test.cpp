@@ -1,0 +1,209 @@
+#include "response/cached_kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "response/layer.h"
+#include "response/load_response.h"
+
+namespace {
+
+using response::kernel_state;
+
+// Working profile (E MPa, nu, thickness m, slip rate below); the last layer
+// is the half-space.
+struct layer {
+  double E, nu, thick, alfa;
+};
+
+model::dyn_array profile(std::initializer_list<layer> layers, int nol) {
+  model::dyn_array m;
+  const int n = static_cast<int>(layers.size());
+  m.nlays = n;
+  m.nol = nol;
+  m.ee.resize(n);
+  m.aanu.resize(n);
+  m.alfa.resize(n);
+  m.thick.resize(n - 1);
+  int j = 0;
+  for (const layer& l : layers) {
+    ++j;
+    m.ee(j) = l.E;
+    m.aanu(j) = l.nu;
+    m.alfa(j) = l.alfa;
+    if (j < n) m.thick(j) = l.thick;
+  }
+  return m;
+}
+
+// Four layers over a half-space, two interfaces slipping.
+model::dyn_array pavement(int nol) {
+  return profile({{4000, 0.35, 0.10, 0},
+                  {2500, 0.35, 0.25, 0.2},
+                  {300, 0.40, 0.75, 0},
+                  {150, 0.40, 0.50, 0.5},
+                  {50, 0.45, 0, 0}},
+                 nol);
+}
+
+// The per-call scalars as the run driver sets them: load radius a and
+// pressure p, point r off the axis and zz below the top of layer la.
+void place(kernel_state& k, double a, double p, double maxrad, double r, double zz, int la) {
+  k.cr = a;
+  k.armax = maxrad / k.cr;
+  k.dr = r / k.cr;
+  k.dp = p;
+  k.dz = zz / k.cr;
+  k.ar = a / k.cr;
+  k.la = la;
+  k.mtd = 2;
+}
+
+struct point_case {
+  const char* what;
+  double r, zz;
+  int la;
+};
+
+// Surface points inside, at the edge and outside the load; near-top and deep
+// points; interfaces; the axis. Neighbours share their distance, so Bessel
+// values carry over, and the surface points overflow the per-point factors.
+constexpr point_case points[] = {
+    {"surface on the axis", 0.0, 0.0, 1},
+    {"near-top on the axis", 0.0, 0.05, 1},
+    {"deep on the axis", 0.0, 0.5, 3},
+    {"surface inside", 0.075, 0.0, 1},
+    {"surface at the edge", 0.15, 0.0, 1},
+    {"top of layer 2 below the edge", 0.15, 0.0, 2},
+    {"deep below the edge", 0.15, 0.2, 2},
+    {"surface outside", 0.4, 0.0, 1},
+    {"near-top in layer 3", 0.22, 0.1, 3},
+    {"just below the top zone", 0.22, 0.1000001, 3},
+    {"bottom of layer 4", 0.22, 0.5, 4},
+    {"top of the half-space", 0.6, 0.0, 5},
+    {"deep in the half-space", 0.6, 1.5, 5},
+};
+
+struct load_case {
+  int nol;
+  double a, p, maxrad;
+};
+
+// All three pressure shapes, and a load smaller than the largest of its run.
+constexpr load_case loads[] = {
+    {3, 0.15, 0.7, 0.15},
+    {2, 0.15, 0.7, 0.15},
+    {1, 0.15, 0.7, 0.15},
+    {3, 0.12, 0.66, 0.15},
+};
+
+TEST(cached_load_response, equals_load_response_bit_for_bit) {
+  std::vector<double> table;
+  response::kernel_de_table(table);
+  for (const load_case& l : loads) {
+    const model::dyn_array m = pavement(l.nol);
+    kernel_state plain(m);
+    kernel_state fast(m);
+    place(fast, l.a, l.p, l.maxrad, 0, 0, 1);
+    std::vector<int> layers;
+    for (const point_case& c : points) layers.push_back(c.la);
+    response::load_cache cache(m, response::load_key::of(fast), layers);
+    response::cached_integrand f(m, cache);
+    // Twice through: the second pass finds every layer solution made.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const point_case& c : points) {
+        SCOPED_TRACE(testing::Message() << "nol " << l.nol << " a " << l.a << ": " << c.what);
+        place(plain, l.a, l.p, l.maxrad, c.r, c.zz, c.la);
+        place(fast, l.a, l.p, l.maxrad, c.r, c.zz, c.la);
+        model::vec1<double> want;
+        model::vec1<double> got;
+        response::load_response(m, plain, want);
+        response::cached_load_response(m, fast, table, f, got);
+        ASSERT_EQ(got.size(), 10);
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), 10 * sizeof(double)), 0);
+        EXPECT_EQ(fast.ncase2, plain.ncase2);
+        EXPECT_EQ(fast.npolint, plain.npolint);
+      }
+    }
+  }
+}
+
+TEST(cached_integrand, evaluates_as_often_as_f21_but_forms_each_t_once) {
+  const model::dyn_array m = pavement(3);
+  std::vector<double> table;
+  response::kernel_de_table(table);
+  kernel_state k(m);
+  place(k, 0.15, 0.7, 0.15, 0.2, 0.05, 2);  // near the top of layer 2
+
+  long evaluations = 0;
+  std::set<double> distinct;
+  model::vec1<double> resp;
+  response::load_response_with(m, k, resp, [&](double t) {
+    ++evaluations;
+    distinct.insert(t);
+    return response::f21(m, k, t);
+  });
+
+  response::load_cache cache(m, response::load_key::of(k), {2});
+  response::cached_integrand f(m, cache);
+  response::cached_load_response(m, k, table, f, resp);
+  EXPECT_EQ(f.evaluations(), evaluations);
+  EXPECT_EQ(f.point_nodes(), static_cast<long long>(distinct.size()));
+  EXPECT_EQ(cache.solutions(), static_cast<long long>(distinct.size()));
+  EXPECT_EQ(cache.layer_fixes(), cache.solutions());
+  EXPECT_LT(4 * f.point_nodes(), f.evaluations());
+
+  // Another point of the load needs no new layer solution for these nodes;
+  // a layer that holds no point of the cache is refused.
+  const long long made = cache.solutions();
+  response::cached_load_response(m, k, table, f, resp);
+  EXPECT_EQ(cache.solutions(), made);
+  k.la = 3;
+  EXPECT_THROW(response::cached_load_response(m, k, table, f, resp), std::invalid_argument);
+}
+
+TEST(load_cache, solves_each_node_once_for_all_threads) {
+  // Threads asking for the same nodes at once get the one solution, equal
+  // bit for bit to solve_layers of each layer.
+  const model::dyn_array m = pavement(3);
+  kernel_state k(m);
+  place(k, 0.15, 0.7, 0.15, 0, 0, 1);
+  response::interface_compliances(m, k);
+  response::load_cache cache(m, response::load_key::of(k), {1, 3, 5, 3});
+
+  std::vector<double> nodes;
+  for (int i = 1; i <= 300; ++i) nodes.push_back(0.01 * i * i);
+  std::vector<std::vector<const response::load_cache::solution*>> seen(6);
+  std::vector<std::thread> pool;
+  for (std::size_t w = 0; w < seen.size(); ++w) {
+    pool.emplace_back([&, w] {
+      kernel_state own = k;
+      for (const double t : nodes) seen[w].push_back(&cache.solution_at(m, own, t));
+    });
+  }
+  for (auto& t : pool) t.join();
+
+  EXPECT_EQ(cache.solutions(), static_cast<long long>(nodes.size()));
+  EXPECT_EQ(cache.layer_fixes(), 3 * cache.solutions());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    SCOPED_TRACE(nodes[i]);
+    for (const auto& s : seen) EXPECT_EQ(s[i], seen[0][i]);
+    const response::load_cache::solution& s = *seen[0][i];
+    for (const int la : {1, 3, 5}) {
+      k.la = la;
+      const auto load = response::pressure_terms(m.nol, k.dp, k.ar, nodes[i]);
+      const response::layer_coefficients want = response::solve_layers(m, k, nodes[i], load.q);
+      const response::layer_coefficients& got = s.c[static_cast<std::size_t>(cache.slot(la))];
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof want), 0) << "layer " << la;
+      EXPECT_EQ(std::memcmp(&s.load.L, &load.L, sizeof load.L), 0);
+    }
+  }
+}
+
+}  // namespace
