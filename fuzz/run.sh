@@ -29,7 +29,9 @@ fi
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(reader input edit)
 
-# clang with libFuzzer's runtime, from Debian's packages when missing.
+# cmake and the rest of the build tools, then clang with libFuzzer's runtime,
+# from Debian's packages when missing.
+scripts/setup.sh
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 links_fuzzer() {
@@ -45,7 +47,7 @@ links_fuzzer() {
 }
 if ! links_fuzzer; then
   $sudo_cmd apt-get update -q
-  $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get install -y -q clang cmake make
+  $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get install -y -q clang
   if ! links_fuzzer; then
     ver=$(clang++ --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -1)
     $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "libclang-rt-${ver}-dev" ||
@@ -67,6 +69,7 @@ max_len_of() {
   esac
 }
 
+mkdir -p build-fuzz/logs
 if [ $merge -eq 1 ]; then
   for t in "${targets[@]}"; do
     [ -d "build-fuzz/corpus/$t" ] || continue
@@ -77,7 +80,6 @@ if [ $merge -eq 1 ]; then
   exit 0
 fi
 
-mkdir -p build-fuzz/logs
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$t" "build-fuzz/artifacts/$t"
