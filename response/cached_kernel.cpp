@@ -46,21 +46,23 @@ void load_cache::solve(const model::dyn_array& m, kernel_state& k, double t,
 }
 
 const load_cache::solution& load_cache::solution_at(const model::dyn_array& m,
-                                                    kernel_state& k, double t) {
-  return solutions_.get(node_bits(t), [&](solution& s) { solve(m, k, t, s); });
+                                                    kernel_state& k, double t,
+                                                    std::deque<solution>& spare) {
+  return solutions_.get(
+      node_bits(t), [&](solution& s) { solve(m, k, t, s); },
+      [&]() -> solution& { return spare.emplace_back(); });
 }
 
 // ---- cached_integrand ------------------------------------------------------
 
 cached_integrand::cached_integrand(const model::dyn_array& m, load_cache& shared)
-    : m_(m), shared_(&shared), factors_(factor_slots) {
-  for (node_factors& f : factors_) f.owner = -1;
-}
+    : m_(m), shared_(&shared) {}
 
 void cached_integrand::use(load_cache& shared) {
   shared_ = &shared;
   t_entries_.clear();
   front_.clear();
+  own_solutions_.clear();
   nodes_used_ = 0;
   point_.clear();
   for (node_factors& f : factors_) f.owner = -1;
@@ -68,8 +70,9 @@ void cached_integrand::use(load_cache& shared) {
 }
 
 void cached_integrand::start_point(const kernel_state& k) {
-  for (int i = 0; i < std::min(nodes_used_, factor_slots); ++i) {
-    factors_[static_cast<std::size_t>(i)].owner = -1;
+  for (std::size_t i = 0; i < std::min(static_cast<std::size_t>(nodes_used_), factors_.size());
+       ++i) {
+    factors_[i].owner = -1;
   }
   nodes_used_ = 0;
   point_.clear();
@@ -91,7 +94,14 @@ void cached_integrand::start_point(const kernel_state& k) {
 }
 
 cached_integrand::node_factors& cached_integrand::factors(int i) {
-  node_factors& f = factors_[static_cast<std::size_t>(i % factor_slots)];
+  const std::size_t at = static_cast<std::size_t>(i % factor_slots);
+  if (at >= factors_.size()) {
+    const std::size_t old = factors_.size();
+    const std::size_t n = std::min<std::size_t>(factor_slots, 2 * at + 64);
+    factors_.resize(n);
+    for (std::size_t j = old; j < n; ++j) factors_[j].owner = -1;
+  }
+  node_factors& f = factors_[at];
   if (f.owner != i) {
     // The depth factors of f21 (kase -1: no Bessel values yet). Forming them
     // for each point costs less than fetching them from a cache shared by
@@ -109,7 +119,8 @@ int cached_integrand::make_node(kernel_state& k, double t, std::uint64_t bits) {
   if (const int* f = front_.find(bits)) {
     te = *f;
   } else {
-    t_entries_.push_back({&shared_->solution_at(m_, k, t), {0, 0}, {-1, -1}, 0, 0, 0, 0});
+    t_entries_.push_back(
+        {&shared_->solution_at(m_, k, t, own_solutions_), {0, 0}, {-1, -1}, 0, 0, 0, 0});
     te = static_cast<int>(t_entries_.size() - 1);
     front_.insert(bits) = te;
   }

@@ -15,7 +15,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -123,14 +122,17 @@ class bits_map {
 };
 
 // Values computed once per key for all threads: the first thread that asks
-// computes, any other asking meanwhile waits for it. Entries never move.
+// computes and publishes the value. A thread that asks while it is being
+// computed forms its own copy in spare() instead of waiting (the values are
+// the same doubles): nobody sleeps or spins, and the one computing is never
+// held up by the others.
 template <class Key, class V>
 class shared_memo {
  public:
   shared_memo() : shards_(new shard[shard_count]) {}
 
-  template <class Make>
-  const V& get(const Key& key, const Make& make) {
+  template <class Make, class Spare>
+  const V& get(const Key& key, const Make& make, const Spare& spare) {
     shard& sh = shards_[static_cast<std::size_t>((key_hash(key) >> 20) % shard_count)];
     entry* e;
     bool mine = false;
@@ -154,17 +156,18 @@ class shared_memo {
       }
       e->state.store(ready, std::memory_order_release);
       made_.fetch_add(1, std::memory_order_relaxed);
-    } else {
-      // Waits are rare and short: one layer solution.
-      int st;
-      while ((st = e->state.load(std::memory_order_acquire)) == pending) {
-        std::this_thread::yield();
-      }
-      if (st == failed) std::rethrow_exception(e->error);
+      return e->value;
     }
-    return e->value;
+    const int st = e->state.load(std::memory_order_acquire);
+    if (st == ready) return e->value;
+    if (st == failed) std::rethrow_exception(e->error);
+    V& own = spare();
+    make(own);
+    copies_.fetch_add(1, std::memory_order_relaxed);
+    return own;
   }
   long long made() const { return made_.load(); }
+  long long copies() const { return copies_.load(); }
 
  private:
   static constexpr int shard_count = 64;
@@ -181,6 +184,7 @@ class shared_memo {
   };
   std::unique_ptr<shard[]> shards_;
   std::atomic<long long> made_{0};
+  std::atomic<long long> copies_{0};
 };
 
 // The load parameters a layer solution depends on besides t and the profile:
@@ -215,13 +219,16 @@ class load_cache {
 
   // The solution at t. k is the caller's workspace, set for this load (cr,
   // dp, ar, armax and slp as load_response sets them); its layer arrays are
-  // overwritten, its la is kept.
-  const solution& solution_at(const model::dyn_array& m, kernel_state& k, double t);
+  // overwritten, its la is kept. If another thread is forming that solution
+  // just now, the caller forms its own in spare and gets that.
+  const solution& solution_at(const model::dyn_array& m, kernel_state& k, double t,
+                              std::deque<solution>& spare);
 
-  long long solutions() const { return solutions_.made(); }
-  long long layer_fixes() const {
-    return solutions_.made() * static_cast<long long>(layers_.size());
-  }
+  // Layer solutions formed: once per node, plus the copies of threads that
+  // asked while one was being formed.
+  long long solutions() const { return solutions_.made() + solutions_.copies(); }
+  long long copies() const { return solutions_.copies(); }
+  long long layer_fixes() const { return solutions() * static_cast<long long>(layers_.size()); }
 
  private:
   void solve(const model::dyn_array& m, kernel_state& k, double t, solution& s) const;
@@ -290,6 +297,7 @@ class cached_integrand {
   load_cache* shared_;
   std::vector<t_entry> t_entries_;
   bits_map<std::uint64_t, int> front_;  // t -> t_entries_
+  std::deque<load_cache::solution> own_solutions_;  // formed while another thread did
   std::vector<node> nodes_;  // the first nodes_used_ belong to the point
   int nodes_used_ = 0;
   std::vector<node_factors> factors_;  // node i in slot i % factor_slots
