@@ -1,0 +1,324 @@
+// Whole runs of the shipped benchmark models (bench/inputs) with the plain
+// kernel pass and the fast parallel pass, on one thread and on every CPU of
+// the affinity mask. Each run reads input.dat in a scratch folder and writes
+// RESPONCE.CSV there (the models select no reports).
+//
+//   layered_bench                  Google Benchmark runs, then a summary table
+//   layered_bench --peak-memory    peak resident memory of single runs of job a
+//
+// Counters: points/s (input points per second of wall time), evaluations and
+// layer solutions per response (one response = one load at one point).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/parallel_pass.h"
+#include "driver/run.h"
+#include "model/inputdata.h"
+#include "response/layer.h"
+#include "response/load_response.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path inputs = LAYERED_BENCH_INPUTS;
+
+struct job {
+  const char* name;  // benchmark name
+  const char* file;  // in bench/inputs
+};
+
+// (a) five layers, dual wheels, 100 columns of 25 points (500 per layer, a
+// fifth of them at the top of their layer), and the same count scattered;
+// (b) the same structure with 50, 500 and 5000 points; (c) 2 to 20 layers of
+// 200 mm at the same 55 points.
+constexpr job jobs[] = {
+    {"a/grid_2500", "a_dual_wheel_2500.dat"},
+    {"a/scattered_2500", "a_dual_wheel_2500_scattered.dat"},
+    {"b/points_50", "b_dual_wheel_50.dat"},
+    {"b/points_500", "b_dual_wheel_500.dat"},
+    {"b/points_5000", "b_dual_wheel_5000.dat"},
+    {"c/layers_02", "c_layers_02.dat"},
+    {"c/layers_05", "c_layers_05.dat"},
+    {"c/layers_10", "c_layers_10.dat"},
+    {"c/layers_20", "c_layers_20.dat"},
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct model_facts {
+  int points = 0;
+  int loads = 0;  // integrated loads
+  int layers = 0;
+};
+
+model_facts facts_of(const fs::path& file) {
+  model::dyn_array m;
+  model::result_arrays r;
+  std::string xyz, eigen;
+  double maxrad = 0;
+  model::inputdata(m, r, xyz, eigen, file.string(), maxrad);
+  model_facts f;
+  f.points = m.nmp;
+  f.layers = m.nlays;
+  for (int j = 1; j <= m.nlds; ++j) f.loads += m.pp(j) != 0 ? 1 : 0;
+  return f;
+}
+
+// The plain pass with its evaluations counted: load_response is
+// load_response_with over f21, here with a counter in front of f21. Each
+// evaluation solves the layer system once. threads > 1 runs the points on
+// several threads, each with its own workspace.
+struct counted_plain_pass {
+  int threads = 1;
+  std::shared_ptr<std::atomic<long long>> evaluations = std::make_shared<std::atomic<long long>>(0);
+  std::shared_ptr<std::atomic<long long>> responses = std::make_shared<std::atomic<long long>>(0);
+
+  void operator()(const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
+                  model::vec1<double>& dssv) const {
+    std::vector<std::vector<int>> units;
+    for (int k = 1; k <= m.nmp; ++k) units.push_back({k});
+    const int n = std::max(1, std::min(threads, m.nmp));
+    std::vector<response::kernel_state> ks(static_cast<std::size_t>(n), response::kernel_state(m));
+    std::vector<long long> counted(static_cast<std::size_t>(n), 0);
+    driver::for_each_point(n, units, [&](int w, int k) {
+      response::kernel_state& s = ks[static_cast<std::size_t>(w)];
+      long long& c = counted[static_cast<std::size_t>(w)];
+      s.mtd = 2;
+      s.cr = m.radius(j);
+      s.armax = maxrad / s.cr;
+      s.dr = m.rr(j, k) / s.cr;
+      s.dp = m.pp(j);
+      s.dz = m.zz(k) / s.cr;
+      s.ar = m.radius(j) / s.cr;
+      s.la = m.layn(k);
+      model::vec1<double> resp(10);
+      response::load_response_with(m, s, resp, [&](double t) {
+        ++c;
+        return response::f21(m, s, t);
+      });
+      for (int col = 1; col <= 9; ++col) dst1(k, col) = resp(col);
+      dssv(k) = resp(10);
+    });
+    for (const long long c : counted) *evaluations += c;
+    *responses += m.nmp;
+  }
+};
+
+// A whole run in a scratch folder that holds a copy of the model.
+class scratch_run {
+ public:
+  explicit scratch_run(const std::string& input, const std::string& tag)
+      : dir_(fs::temp_directory_path() /
+             ("layered_bench_" + tag + "_" + std::to_string(::getpid()))) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "input.dat", std::ios::binary) << input;
+  }
+  ~scratch_run() { fs::remove_all(dir_); }
+  void operator()(const driver::kernel_pass& pass) const {
+    const fs::path home = fs::current_path();
+    fs::current_path(dir_);
+    driver::run(pass);
+    fs::current_path(home);
+  }
+
+ private:
+  fs::path dir_;
+};
+
+struct figures {
+  double seconds = 0;  // wall time of one run
+  double points_per_s = 0;
+  double evals_per_response = 0;
+  double solutions_per_response = 0;
+  double nodes_per_response = 0;
+};
+std::map<std::string, figures> results;  // by "job|path|threads"
+
+void run_job(benchmark::State& state, const job& jb, bool fast, int threads) {
+  const std::string input = read_file(inputs / jb.file);
+  const model_facts facts = facts_of(inputs / jb.file);
+  const scratch_run run(input, std::string(fast ? "fast" : "plain") + std::to_string(threads));
+  double evaluations = 0, solutions = 0, nodes = 0, responses = 0, seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (fast) {
+      const driver::parallel_kernel_pass pass(threads);
+      run(pass);
+      const driver::kernel_counts c = pass.counts();
+      evaluations += static_cast<double>(c.evaluations);
+      solutions += static_cast<double>(c.layer_solutions);
+      nodes += static_cast<double>(c.point_nodes);
+      responses += static_cast<double>(c.responses);
+    } else {
+      counted_plain_pass pass;
+      pass.threads = threads;
+      run(pass);
+      evaluations += static_cast<double>(pass.evaluations->load());
+      solutions += static_cast<double>(pass.evaluations->load());
+      nodes += static_cast<double>(pass.evaluations->load());
+      responses += static_cast<double>(pass.responses->load());
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["points/s"] =
+      benchmark::Counter(facts.points * runs, benchmark::Counter::kIsRate);
+  state.counters["evals/resp"] = evaluations / responses;
+  state.counters["layer_sol/resp"] = solutions / responses;
+  state.counters["nodes/resp"] = nodes / responses;
+  state.counters["layers"] = facts.layers;
+  figures& f = results[std::string(jb.name) + "|" + (fast ? "fast" : "plain") + "|" +
+                       std::to_string(threads)];
+  f.seconds = seconds / runs;
+  f.points_per_s = facts.points / f.seconds;
+  f.evals_per_response = evaluations / responses;
+  f.solutions_per_response = solutions / responses;
+  f.nodes_per_response = nodes / responses;
+}
+
+// One layer solution (matrix2 and fix2) of a profile of n layers, for a
+// point in the top layer, over a spread of t: the part of the work that
+// grows with the number of layers.
+void layer_solution(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  model::dyn_array m;
+  m.nlays = n;
+  m.nol = 3;
+  m.ee.resize(n);
+  m.aanu.resize(n);
+  m.alfa.resize(n);
+  m.thick.resize(n - 1);
+  for (int i = 1; i <= n; ++i) {
+    m.ee(i) = 5000.0 * std::pow(0.75, i - 1);
+    m.aanu(i) = 0.35;
+    m.alfa(i) = 0;
+    if (i < n) m.thick(i) = 0.2;
+  }
+  response::kernel_state k(m);
+  k.cr = 0.15;
+  k.armax = 1;
+  k.ar = 1;
+  k.dp = 0.566;
+  k.la = 1;
+  response::interface_compliances(m, k);
+  double t = 0.05;
+  double sink = 0;
+  for (auto _ : state) {
+    const response::layer_coefficients c = response::solve_layers(m, k, t, -k.dp);
+    sink += c.a;
+    t = t < 50 ? t * 1.07 : 0.05;
+  }
+  benchmark::DoNotOptimize(sink);
+}
+
+int peak_memory() {
+  // Each run in a child process of its own: its peak resident set alone.
+  const job& a = jobs[0];
+  const std::string input = read_file(inputs / a.file);
+  struct row {
+    const char* what;
+    bool fast;
+    int threads;
+  };
+  const row rows[] = {{"plain, 1 thread", false, 1},
+                      {"fast, 1 thread", true, 1},
+                      {"fast, all CPUs", true, driver::available_cpus()}};
+  std::printf("peak resident memory, job %s (%s), %d CPUs\n", a.name, a.file,
+              driver::available_cpus());
+  for (const row& r : rows) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const scratch_run run(input, "memory");
+      if (r.fast) {
+        run(driver::parallel_kernel_pass(r.threads));
+      } else {
+        run(driver::plain_kernel_pass);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    rusage use{};
+    wait4(pid, &status, 0, &use);
+    std::printf("  %-18s %8.1f MB   (exit %d)\n", r.what, use.ru_maxrss / 1024.0,
+                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  return 0;
+}
+
+void print_summary() {
+  const int cpus = driver::available_cpus();
+  std::printf("\nSummary (%d CPUs; speed-up against the plain pass on one thread)\n", cpus);
+  std::printf("%-18s %-6s %7s %12s %10s %12s %12s %9s\n", "job", "path", "threads",
+              "points/s", "evals/resp", "layer_sol/r", "nodes/resp", "speed-up");
+  for (const job& jb : jobs) {
+    const auto base = results.find(std::string(jb.name) + "|plain|1");
+    for (const char* path : {"plain", "fast"}) {
+      for (const int n : std::vector<int>(cpus > 1 ? std::vector<int>{1, cpus} : std::vector<int>{1})) {
+        const auto it = results.find(std::string(jb.name) + "|" + path + "|" + std::to_string(n));
+        if (it == results.end()) continue;
+        const figures& f = it->second;
+        const double up = base != results.end() ? base->second.seconds / f.seconds : 0;
+        std::printf("%-18s %-6s %7d %12.0f %10.0f %12.1f %12.1f %8.1fx\n", jb.name, path, n,
+                    f.points_per_s, f.evals_per_response, f.solutions_per_response,
+                    f.nodes_per_response, up);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--peak-memory") == 0) return peak_memory();
+  }
+  const int cpus = driver::available_cpus();
+  benchmark::AddCustomContext("cpus_in_affinity_mask", std::to_string(cpus));
+  std::vector<int> thread_counts = {1};
+  if (cpus > 1) thread_counts.push_back(cpus);
+  for (const job& jb : jobs) {
+    for (const bool fast : {false, true}) {
+      for (const int n : thread_counts) {
+        const std::string name = std::string(jb.name) + (fast ? "/fast" : "/plain") +
+                                 "/threads:" + std::to_string(n);
+        auto* b = benchmark::RegisterBenchmark(
+            name.c_str(), [jb, fast, n](benchmark::State& s) { run_job(s, jb, fast, n); });
+        b->UseRealTime()->Unit(benchmark::kMillisecond);
+        // A plain run of the larger models takes seconds: one is enough.
+        if (!fast) b->Iterations(1);
+      }
+    }
+  }
+  benchmark::RegisterBenchmark("layer_solution", layer_solution)
+      ->Arg(2)
+      ->Arg(5)
+      ->Arg(10)
+      ->Arg(20)
+      ->Unit(benchmark::kNanosecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_summary();
+  return 0;
+}
