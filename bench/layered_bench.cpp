@@ -4,6 +4,8 @@
 // RESPONCE.CSV there (the models select no reports).
 //
 //   layered_bench                  Google Benchmark runs, then a summary table
+//                                  (with --benchmark_repetitions=N, the
+//                                  fastest repetition of each)
 //   layered_bench --peak-memory    peak resident memory of single runs of job a
 //
 // Counters: points/s (input points per second of wall time), evaluations and
@@ -188,11 +190,39 @@ void run_job(benchmark::State& state, const job& jb, bool fast, int threads) {
   state.counters["layers"] = facts.layers;
   figures& f = results[std::string(jb.name) + "|" + (fast ? "fast" : "plain") + "|" +
                        std::to_string(threads)];
+  // With repetitions the fastest counts: the host's other load only slows.
+  if (f.seconds > 0 && f.seconds <= seconds / runs) return;
   f.seconds = seconds / runs;
   f.points_per_s = facts.points / f.seconds;
   f.evals_per_response = evaluations / responses;
   f.solutions_per_response = solutions / responses;
   f.nodes_per_response = nodes / responses;
+}
+
+// The fast kernel pass alone, over every load of a model read once: the
+// parallel part of a run without the reading, the superposition and the
+// writing, which stay on one thread.
+void kernel_only(benchmark::State& state, const job& jb, int threads) {
+  model::dyn_array m;
+  model::result_arrays r;
+  std::string xyz, eigen;
+  double maxrad = 0;
+  model::inputdata(m, r, xyz, eigen, (inputs / jb.file).string(), maxrad);
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const driver::parallel_kernel_pass pass(threads);
+    for (int j = 1; j <= m.nlds; ++j) {
+      if (m.pp(j) != 0) pass(m, j, maxrad, r.dst1, r.dssv);
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["points/s"] = benchmark::Counter(m.nmp * runs, benchmark::Counter::kIsRate);
+  figures& f = results[std::string(jb.name) + "|kernel|" + std::to_string(threads)];
+  if (f.seconds > 0 && f.seconds <= seconds / runs) return;
+  f.seconds = seconds / runs;
+  f.points_per_s = m.nmp / f.seconds;
 }
 
 // One layer solution (matrix2 and fix2) of a profile of n layers, for a
@@ -265,6 +295,21 @@ int peak_memory() {
   return 0;
 }
 
+void print_kernel_summary(int cpus) {
+  std::printf("\nFast kernel pass alone (no reading, superposition or writing)\n");
+  std::printf("%-18s %7s %12s %9s\n", "job", "threads", "points/s", "scaling");
+  for (const job& jb : jobs) {
+    const auto one = results.find(std::string(jb.name) + "|kernel|1");
+    if (one == results.end()) continue;
+    for (const int n : std::vector<int>(cpus > 1 ? std::vector<int>{1, cpus} : std::vector<int>{1})) {
+      const auto it = results.find(std::string(jb.name) + "|kernel|" + std::to_string(n));
+      if (it == results.end()) continue;
+      std::printf("%-18s %7d %12.0f %8.2fx\n", jb.name, n, it->second.points_per_s,
+                  one->second.seconds / it->second.seconds);
+    }
+  }
+}
+
 void print_summary() {
   const int cpus = driver::available_cpus();
   std::printf("\nSummary (%d CPUs; speed-up against the plain pass on one thread)\n", cpus);
@@ -284,6 +329,7 @@ void print_summary() {
       }
     }
   }
+  print_kernel_summary(cpus);
 }
 
 }  // namespace
@@ -307,6 +353,14 @@ int main(int argc, char** argv) {
         // A plain run of the larger models takes seconds: one is enough.
         if (!fast) b->Iterations(1);
       }
+    }
+  }
+  for (const job& jb : {jobs[0], jobs[1], jobs[4]}) {
+    for (const int n : thread_counts) {
+      const std::string name = std::string(jb.name) + "/kernel_pass_only/threads:" + std::to_string(n);
+      benchmark::RegisterBenchmark(name.c_str(), [jb, n](benchmark::State& s) { kernel_only(s, jb, n); })
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
     }
   }
   benchmark::RegisterBenchmark("layer_solution", layer_solution)
