@@ -1,12 +1,5 @@
 // The console program: no arguments, reads input.dat in the working folder.
-#include "driver/run.h"
-#include "textio/console.h"
+#include "driver/console_main.h"
+#include "driver/parallel_pass.h"
 
-int main() {
-  try {
-    driver::run();
-    return 0;
-  } catch (const textio::run_stop& s) {
-    return s.status;
-  }
-}
+int main() { return driver::console_main(driver::parallel_kernel_pass()); }

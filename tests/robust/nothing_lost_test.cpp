@@ -134,16 +134,17 @@ TEST(nothing_lost, write_past_the_file_size_limit_is_fatal_and_the_old_report_su
   EXPECT_NE(after.at("xyz.out").bytes, before.at("xyz.out").bytes);
 }
 
-// With SIGXFSZ left at its default the system kills the process at the
-// limit: no report, but the old one is still there and whole.
-TEST(nothing_lost, process_killed_at_the_file_size_limit_leaves_the_old_report_whole) {
+// With SIGXFSZ at its default the program still is not killed at the limit:
+// it ignores the signal itself, so the write fails, the run ends with the
+// fatal report, and no temporary file is left beside the old report.
+TEST(nothing_lost, file_size_limit_with_default_signal_is_fatal_and_leaves_no_temp_file) {
   const scratch s;
   write_file(s.dir / "input.dat", model());
   old_outputs(s.dir);
   const auto before = folder_state(s.dir);
-  const run_result r = run_in(s.dir, with_file_size(6000, false));
-  EXPECT_EQ(r.status, 128 + SIGXFSZ);
+  expect_fatal(run_in(s.dir, with_file_size(6000, false)), "eigen.out", std::strerror(EFBIG));
   const auto after = folder_state(s.dir);
+  EXPECT_EQ(names(after), names(before));
   EXPECT_TRUE(after.at("eigen.out") == before.at("eigen.out"));
   EXPECT_TRUE(after.at("RESPONCE.CSV") == before.at("RESPONCE.CSV"));
 }
