@@ -9,7 +9,9 @@
 //   layered_bench --peak-memory    peak resident memory of single runs of job a
 //
 // Counters: points/s (input points per second of wall time), evaluations and
-// layer solutions per response (one response = one load at one point).
+// layer solutions per response (one response = one load at one point). The
+// fast pass on every CPU is the console program's (at most one thread per 32
+// points of a load).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -163,7 +165,8 @@ void run_job(benchmark::State& state, const job& jb, bool fast, int threads) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     if (fast) {
-      const driver::parallel_kernel_pass pass(threads);
+      // On every CPU, the pass as the console program makes it.
+      const driver::parallel_kernel_pass pass(threads == driver::available_cpus() ? 0 : threads);
       run(pass);
       const driver::kernel_counts c = pass.counts();
       evaluations += static_cast<double>(c.evaluations);
@@ -211,7 +214,7 @@ void kernel_only(benchmark::State& state, const job& jb, int threads) {
   double seconds = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const driver::parallel_kernel_pass pass(threads);
+    const driver::parallel_kernel_pass pass(threads == driver::available_cpus() ? 0 : threads);
     for (int j = 1; j <= m.nlds; ++j) {
       if (m.pp(j) != 0) pass(m, j, maxrad, r.dst1, r.dssv);
     }

@@ -134,6 +134,7 @@ struct worker {
 
 struct parallel_kernel_pass::state {
   int threads = 1;
+  bool automatic = false;  // threads from the affinity mask
   std::mutex lock;  // one load at a time per pass object
   std::vector<double> de_table;
   std::uintptr_t model = 0;  // address of the model the workers read
@@ -230,7 +231,8 @@ void for_each_point(int nthreads, const std::vector<std::vector<int>>& units,
 }
 
 parallel_kernel_pass::parallel_kernel_pass(int threads) : s_(std::make_shared<state>()) {
-  s_->threads = threads > 0 ? threads : available_cpus();
+  s_->automatic = threads <= 0;
+  s_->threads = s_->automatic ? available_cpus() : threads;
 }
 
 int parallel_kernel_pass::threads() const { return s_->threads; }
@@ -252,7 +254,10 @@ void parallel_kernel_pass::operator()(const model::dyn_array& m, int j, double m
   const long long solutions_before = cache.solutions();
   const long long fixes_before = cache.layer_fixes();
 
-  const int nthreads = std::max(1, std::min(st.threads, m.nmp));
+  // Left to choose, a few dozen points per thread at least: below that,
+  // starting threads and their first layer solutions cost more than they save.
+  const int most = st.automatic ? m.nmp / 32 : m.nmp;
+  const int nthreads = std::max(1, std::min(st.threads, most));
   const std::vector<std::vector<int>> units = work_units(m, j, nthreads);
 
   std::vector<worker_counts> wc(static_cast<std::size_t>(nthreads));
