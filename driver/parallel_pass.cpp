@@ -52,17 +52,6 @@ std::vector<std::uint64_t> profile_signature(const model::dyn_array& m) {
   return s;
 }
 
-// The per-call scalars of load j and point k, exactly as the plain pass sets them.
-void place(const model::dyn_array& m, int j, int k, double maxrad, response::kernel_state& ks) {
-  ks.cr = m.radius(j);
-  ks.armax = maxrad / ks.cr;
-  ks.dr = m.rr(j, k) / ks.cr;
-  ks.dp = m.pp(j);
-  ks.dz = m.zz(k) / ks.cr;
-  ks.ar = m.radius(j) / ks.cr;
-  ks.la = m.layn(k);
-}
-
 struct worker_counts {
   long long evaluations = 0;
   long long point_nodes = 0;
@@ -163,7 +152,7 @@ struct parallel_kernel_pass::state {
       model = address;
     }
     response::kernel_state probe(m);
-    place(m, j, 1, maxrad, probe);
+    response::set_call_scalars(m, j, 1, maxrad, probe);
     const load_key key = load_key::of(probe);
     for (auto& c : caches) {
       if (c->key() == key) return *c;
@@ -177,11 +166,11 @@ struct parallel_kernel_pass::state {
   // After load j: the cache goes unless a later integrated load shares it.
   void release_unless_needed(const model::dyn_array& m, int j, double maxrad) {
     response::kernel_state probe(m);
-    place(m, j, 1, maxrad, probe);
+    response::set_call_scalars(m, j, 1, maxrad, probe);
     const load_key key = load_key::of(probe);
     for (int l = j + 1; l <= m.nlds; ++l) {
       if (m.pp(l) == 0) continue;
-      place(m, l, 1, maxrad, probe);
+      response::set_call_scalars(m, l, 1, maxrad, probe);
       if (load_key::of(probe) == key) return;
     }
     caches.erase(std::remove_if(caches.begin(), caches.end(),
@@ -273,7 +262,7 @@ void parallel_kernel_pass::operator()(const model::dyn_array& m, int j, double m
 
   for_each_point(nthreads, units, [&](int w, int k) {
     worker& wk = *ws[static_cast<std::size_t>(w)];
-    place(m, j, k, maxrad, wk.ks);
+    response::set_call_scalars(m, j, k, maxrad, wk.ks);
     response::cached_load_response(m, wk.ks, table, wk.f, wk.resp);
     for (int c = 1; c <= 9; ++c) dst1(k, c) = wk.resp(c);
     dssv(k) = wk.resp(10);

@@ -109,13 +109,7 @@ void plain_kernel_pass(const dyn_array& m, int j, double maxrad, model::mat1<dou
   ks.mtd = 2;
   model::vec1<double> resp(10);
   for (int k = 1; k <= m.nmp; ++k) {
-    ks.cr = m.radius(j);
-    ks.armax = maxrad / ks.cr;
-    ks.dr = m.rr(j, k) / ks.cr;
-    ks.dp = m.pp(j);
-    ks.dz = m.zz(k) / ks.cr;
-    ks.ar = m.radius(j) / ks.cr;
-    ks.la = m.layn(k);
+    response::set_call_scalars(m, j, k, maxrad, ks);
     response::load_response(m, ks, resp);
     for (int c = 1; c <= 9; ++c) dst1(k, c) = resp(c);
     dssv(k) = resp(10);

@@ -1,6 +1,7 @@
 // The kernel pass of the layered-precise program: the extended load response
-// for every point of one load, in point order, with the per-call scalars set
-// as for the plain pass. Fits driver::kernel_pass.
+// for every point of one load, on every CPU the process may run on. A point's
+// values do not depend on the thread or on the order, so the rows are those
+// of one call per point. Fits driver::kernel_pass.
 #pragma once
 
 #include "model/arrays.h"
@@ -13,8 +14,10 @@ namespace precise {
 void kernel_pass_extended(const model::dyn_array& m, int j, double maxrad,
                           model::mat1<double>& dst1, model::vec1<double>& dssv);
 
-// The same, summing the work into counts.
+// The same on `threads` threads (<= 0: every available CPU), summing the
+// work into counts.
 void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
-                         model::mat1<double>& dst1, model::vec1<double>& dssv, cost& counts);
+                         model::mat1<double>& dst1, model::vec1<double>& dssv, cost& counts,
+                         int threads = 0);
 
 }  // namespace precise

@@ -37,4 +37,17 @@ struct kernel_state {
 // this identically, hence the one function.
 inline bool below_top_zone(const kernel_state& k) { return k.dz > 0.1 / k.cr; }
 
+// The per-call scalars of load j and point k, as the run driver sets them
+// before every load_response call: lengths in units of the load radius.
+inline void set_call_scalars(const model::dyn_array& m, int j, int k, double maxrad,
+                             kernel_state& ks) {
+  ks.cr = m.radius(j);
+  ks.armax = maxrad / ks.cr;
+  ks.dr = m.rr(j, k) / ks.cr;
+  ks.dp = m.pp(j);
+  ks.dz = m.zz(k) / ks.cr;
+  ks.ar = m.radius(j) / ks.cr;
+  ks.la = m.layn(k);
+}
+
 }  // namespace response
