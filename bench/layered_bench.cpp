@@ -106,13 +106,7 @@ struct counted_plain_pass {
       response::kernel_state& s = ks[static_cast<std::size_t>(w)];
       long long& c = counted[static_cast<std::size_t>(w)];
       s.mtd = 2;
-      s.cr = m.radius(j);
-      s.armax = maxrad / s.cr;
-      s.dr = m.rr(j, k) / s.cr;
-      s.dp = m.pp(j);
-      s.dz = m.zz(k) / s.cr;
-      s.ar = m.radius(j) / s.cr;
-      s.la = m.layn(k);
+      response::set_call_scalars(m, j, k, maxrad, s);
       model::vec1<double> resp(10);
       response::load_response_with(m, s, resp, [&](double t) {
         ++c;

@@ -147,16 +147,7 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
     in[7] += h.ev;
   }
 
-  resp(1) = in[1] * k.cr;
-  resp(2) = 0;
-  resp(3) = in[2] * k.cr;
-  resp(4) = in[5];
-  resp(5) = in[6];
-  resp(6) = in[3];
-  resp(7) = 0;
-  resp(8) = in[4];
-  resp(9) = 0;
-  resp(10) = in[7];
+  response::assemble_response(in, k.cr, resp);
 }
 
 void load_response(const model::dyn_array& m, response::kernel_state& k,

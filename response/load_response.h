@@ -45,6 +45,21 @@ inline void kernel_de_table(std::vector<double>& de_table) {
   numeric::intdeoini(10000, 2.22507385851e-308, 1.0e-8, de_table);
 }
 
+// resp(1..10) from the seven transform integrals in[1..7]: the displacements
+// scaled back by the load radius cr, the other entries as integrated.
+inline void assemble_response(const double (&in)[8], double cr, model::vec1<double>& resp) {
+  resp(1) = in[1] * cr;
+  resp(2) = 0;
+  resp(3) = in[2] * cr;
+  resp(4) = in[5];
+  resp(5) = in[6];
+  resp(6) = in[3];
+  resp(7) = 0;
+  resp(8) = in[4];
+  resp(9) = 0;
+  resp(10) = in[7];
+}
+
 // The order of work of load_response with any integrand of t in place of f21
 // and a table built by kernel_de_table. The integrand reads k.ncase2 and
 // k.npolint, which are set before each quadrature.
@@ -77,16 +92,7 @@ void load_response_on_table(const model::dyn_array& m, kernel_state& k,
     }
   }
 
-  resp(1) = in[1] * k.cr;
-  resp(2) = 0;
-  resp(3) = in[2] * k.cr;
-  resp(4) = in[5];
-  resp(5) = in[6];
-  resp(6) = in[3];
-  resp(7) = 0;
-  resp(8) = in[4];
-  resp(9) = 0;
-  resp(10) = in[7];
+  assemble_response(in, k.cr, resp);
 }
 
 // The same with the table rebuilt into k.de_table, as every plain call does.

@@ -12,36 +12,14 @@
 
 #include "response/layer.h"
 #include "response/load_response.h"
+#include "tests/response/kernel_fixtures.h"
 
 namespace {
 
 using response::kernel_state;
 
-// Working profile (E MPa, nu, thickness m, slip rate below); the last layer
-// is the half-space.
-struct layer {
-  double E, nu, thick, alfa;
-};
-
-model::dyn_array profile(std::initializer_list<layer> layers, int nol) {
-  model::dyn_array m;
-  const int n = static_cast<int>(layers.size());
-  m.nlays = n;
-  m.nol = nol;
-  m.ee.resize(n);
-  m.aanu.resize(n);
-  m.alfa.resize(n);
-  m.thick.resize(n - 1);
-  int j = 0;
-  for (const layer& l : layers) {
-    ++j;
-    m.ee(j) = l.E;
-    m.aanu(j) = l.nu;
-    m.alfa(j) = l.alfa;
-    if (j < n) m.thick(j) = l.thick;
-  }
-  return m;
-}
+using fixtures::place;
+using fixtures::profile;
 
 // Four layers over a half-space, two interfaces slipping.
 model::dyn_array pavement(int nol) {
@@ -51,19 +29,6 @@ model::dyn_array pavement(int nol) {
                   {150, 0.40, 0.50, 0.5},
                   {50, 0.45, 0, 0}},
                  nol);
-}
-
-// The per-call scalars as the run driver sets them: load radius a and
-// pressure p, point r off the axis and zz below the top of layer la.
-void place(kernel_state& k, double a, double p, double maxrad, double r, double zz, int la) {
-  k.cr = a;
-  k.armax = maxrad / k.cr;
-  k.dr = r / k.cr;
-  k.dp = p;
-  k.dz = zz / k.cr;
-  k.ar = a / k.cr;
-  k.la = la;
-  k.mtd = 2;
 }
 
 struct point_case {
