@@ -1,6 +1,8 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -66,6 +68,46 @@ std::vector<value> result_values(const dyn_array& m, const model::mat1<double>& 
   for (int c = 1; c <= 3; ++c) v.emplace_back(enav(k, c));
   return v;
 }
+
+// Runs a step for every point, in chunks of consecutive points on several
+// threads, and writes each point's records, in point order, to a report.
+// Every step touches only its own point's rows, so the results do not depend
+// on the threads; a stop in a step reaches the caller as in point order.
+class point_steps {
+ public:
+  explicit point_steps(int nmp) : nmp_(nmp) {
+    threads_ = std::max(1, std::min(available_cpus(), nmp / 256));
+  }
+
+  void run(const std::function<std::string(int)>& step, textio::report_file* out) const {
+    constexpr int chunk = 4096;
+    std::vector<std::string> records;
+    for (int first = 1; first <= nmp_; first += chunk) {
+      const int last = std::min(nmp_, first + chunk - 1);
+      records.assign(static_cast<std::size_t>(last - first + 1), std::string());
+      const auto body = [&](int, int k) { records[static_cast<std::size_t>(k - first)] = step(k); };
+      if (threads_ == 1) {
+        for (int k = first; k <= last; ++k) body(0, k);
+      } else {
+        const int per_unit = std::max(1, (last - first + 1) / (4 * threads_));
+        std::vector<std::vector<int>> units;
+        for (int k = first; k <= last; k += per_unit) {
+          std::vector<int> u;
+          for (int i = k; i < k + per_unit && i <= last; ++i) u.push_back(i);
+          units.push_back(std::move(u));
+        }
+        for_each_point(threads_, units, body);
+      }
+      if (out != nullptr) {
+        for (const std::string& rec : records) out->write(rec);
+      }
+    }
+  }
+
+ private:
+  int nmp_;
+  int threads_;
+};
 
 std::string trim_right(std::string_view s) {
   const auto end = s.find_last_not_of(' ');
@@ -150,6 +192,10 @@ void run(const kernel_pass& pass) {
   if (xyz_open) write_layer_profile(xyz, m, lay);
   if (eigen_open) write_layer_profile(eigen, m, lay);
 
+  // The per-point work after the kernel is independent from point to point:
+  // it runs on several threads, and the records go out in point order.
+  const point_steps steps(m.nmp);
+
   for (int j = 1; j <= m.nlds; ++j) {
     for (int i = 1; i <= m.nmp; ++i) {
       for (int c = 1; c <= 10; ++c) r.dst1(i, c) = 0;
@@ -157,12 +203,11 @@ void run(const kernel_pass& pass) {
     }
     if (m.pp(j) != 0) pass(m, j, maxrad, r.dst1, r.dssv);
 
-    for (int k = 1; k <= m.nmp; ++k) {
-      for (int c = 1; c <= 9; ++c) {
-        r.dst(k, c) = clean_tiny(r.dst1(k, c));
-      }
+    steps.run([&](int k) {
+      for (int c = 1; c <= 9; ++c) r.dst(k, c) = clean_tiny(r.dst1(k, c));
       analysis::strains_rtz(m, r, m.layn(k), k);
-    }
+      return std::string();
+    }, nullptr);
 
     if (m.nlds == 1 && xyz_open) {
       xyz.write_empty();
@@ -171,68 +216,73 @@ void run(const kernel_pass& pass) {
       xyz.write(textio::format_records(lay[lay_unit_heading], {}));
     }
 
-    for (int k = 1; k <= m.nmp; ++k) {
-      r.x(k) = m.xx(j, k);
-      r.y(k) = m.yy(j, k);
-      const double dz = m.zz(k);
-      const double dr = m.rr(j, k);
-      const int la = m.layn(k);
-      analysis::change(k, r.x, r.y, dr, r.dst, r.st);
-      analysis::strains_xyz(m, r, la, k);
-      if (la == 1 && dz == 0) surface_treatment(m, r, j, k, dr);
-      for (int c = 1; c <= 15; ++c) {
-        r.stsum(k, c) += r.st(k, c);
-        r.ddstsum(k, c) += r.dst(k, c);
-      }
-      r.ddssv(k) += r.dssv(k);
-      if (m.nlds == 1) {
-        strain_energies(m, r, k, la, r.dssv(k));
-        if (xyz_open) {
-          const auto v = result_values(m, r.st, k, r.dssv(k), r.enav);
-          xyz.write(textio::format_records(lay[lay_result_row_single], v));
-        }
-      }
-    }
+    steps.run(
+        [&](int k) {
+          r.x(k) = m.xx(j, k);
+          r.y(k) = m.yy(j, k);
+          const double dz = m.zz(k);
+          const double dr = m.rr(j, k);
+          const int la = m.layn(k);
+          analysis::change(k, r.x, r.y, dr, r.dst, r.st);
+          analysis::strains_xyz(m, r, la, k);
+          if (la == 1 && dz == 0) surface_treatment(m, r, j, k, dr);
+          for (int c = 1; c <= 15; ++c) {
+            r.stsum(k, c) += r.st(k, c);
+            r.ddstsum(k, c) += r.dst(k, c);
+          }
+          r.ddssv(k) += r.dssv(k);
+          std::string row;
+          if (m.nlds == 1) {
+            strain_energies(m, r, k, la, r.dssv(k));
+            if (xyz_open) {
+              row = textio::format_records(lay[lay_result_row_single],
+                                           result_values(m, r.st, k, r.dssv(k), r.enav));
+            }
+          }
+          return row;
+        },
+        m.nlds == 1 && xyz_open ? &xyz : nullptr);
   }
 
-  for (int j = 1; j <= m.nmp; ++j) {
-    const int la = m.layn(j);
-    if (eigen_open) {
-      eigen.write_empty();
-      eigen.write(textio::format_records(lay[lay_point_title], {}));
-      eigen.write(textio::format_records(lay[lay_coord_heading], {}));
-      eigen.write(textio::format_records(
-          lay[lay_coord_row], {m.cord(j, 1) * 1000.0, m.cord(j, 2) * 1000.0, m.cord(j, 3) * 1000.0}));
-      eigen.write_empty();
-    }
-    analysis::principal_values pv;
-    analysis::normal(m, r, j, pv, la);
-    if (eigen_open) {
-      eigen.write(textio::format_records(lay[lay_principal_title], {}));
-      eigen.write_empty();
-      eigen.write(textio::format_records(lay[lay_principal_heading], {}));
-      for (int l = 1; l <= 3; ++l) {
-        eigen.write(textio::format_records(
-            lay[lay_principal_row], {l, pv.pval(1, l), pv.pval(2, l), pv.pcos(1, l, 1),
-                                     pv.pcos(1, l, 2), pv.pcos(1, l, 3)}));
-      }
-      eigen.write_empty();
-      eigen.write(textio::format_records(lay[lay_strain_energy], {pv.strain_energy}));
-    }
-    strain_energies(m, r, j, la, r.ddssv(j));
-    if (eigen_open) {
-      eigen.write_empty();
-      eigen.write(textio::format_records(lay[lay_shear_title], {}));
-      eigen.write_empty();
-      eigen.write(textio::format_records(lay[lay_shear_heading], {}));
-      for (int l = 1; l <= 3; ++l) {
-        eigen.write(textio::format_records(
-            lay[lay_shear_row],
-            {l, pv.pval(3, l), pv.pval(4, l), pv.pcos(3, l, 1), pv.pcos(3, l, 2), pv.pcos(3, l, 3),
-             pv.pval(5, l), pv.pcos(5, l, 1), pv.pcos(5, l, 2), pv.pcos(5, l, 3)}));
-      }
-    }
-  }
+  steps.run(
+      [&](int j) {
+        const int la = m.layn(j);
+        std::string block;
+        const auto put = [&](layout_id id, std::initializer_list<value> v) {
+          if (eigen_open) block += textio::format_records(lay[id], v);
+        };
+        const auto empty = [&] {
+          if (eigen_open) block += "\r\n";
+        };
+        empty();
+        put(lay_point_title, {});
+        put(lay_coord_heading, {});
+        put(lay_coord_row, {m.cord(j, 1) * 1000.0, m.cord(j, 2) * 1000.0, m.cord(j, 3) * 1000.0});
+        empty();
+        analysis::principal_values pv;
+        analysis::normal(m, r, j, pv, la);
+        put(lay_principal_title, {});
+        empty();
+        put(lay_principal_heading, {});
+        for (int l = 1; l <= 3; ++l) {
+          put(lay_principal_row, {l, pv.pval(1, l), pv.pval(2, l), pv.pcos(1, l, 1),
+                                  pv.pcos(1, l, 2), pv.pcos(1, l, 3)});
+        }
+        empty();
+        put(lay_strain_energy, {pv.strain_energy});
+        strain_energies(m, r, j, la, r.ddssv(j));
+        empty();
+        put(lay_shear_title, {});
+        empty();
+        put(lay_shear_heading, {});
+        for (int l = 1; l <= 3; ++l) {
+          put(lay_shear_row, {l, pv.pval(3, l), pv.pval(4, l), pv.pcos(3, l, 1), pv.pcos(3, l, 2),
+                              pv.pcos(3, l, 3), pv.pval(5, l), pv.pcos(5, l, 1), pv.pcos(5, l, 2),
+                              pv.pcos(5, l, 3)});
+        }
+        return block;
+      },
+      eigen_open ? &eigen : nullptr);
 
   if (m.nlds != 1 && xyz_open) {
     xyz.write_empty();
@@ -240,10 +290,12 @@ void run(const kernel_pass& pass) {
     xyz.write_empty();
     xyz.write(textio::format_records(lay[lay_column_heading], {}));
     xyz.write(textio::format_records(lay[lay_unit_heading], {}));
-    for (int j = 1; j <= m.nmp; ++j) {
-      const auto v = result_values(m, r.stsum, j, r.ddssv(j), r.enav);
-      xyz.write(textio::format_records(lay[lay_result_row], v));
-    }
+    steps.run(
+        [&](int j) {
+          return textio::format_records(lay[lay_result_row],
+                                        result_values(m, r.stsum, j, r.ddssv(j), r.enav));
+        },
+        &xyz);
   }
 
   if (xyz_open) xyz.close();
@@ -253,9 +305,9 @@ void run(const kernel_pass& pass) {
   textio::report_file out;
   out.open("RESPONCE.CSV");
   const auto& rows = m.nlds == 1 ? r.st : r.stsum;
-  for (int j = 1; j <= m.nmp; ++j) {
-    out.write(textio::format_records(csv, result_values(m, rows, j, r.ddssv(j), r.enav)));
-  }
+  steps.run(
+      [&](int j) { return textio::format_records(csv, result_values(m, rows, j, r.ddssv(j), r.enav)); },
+      &out);
   out.close();
 }
 

@@ -277,4 +277,25 @@ TEST(run, fields_too_wide_are_asterisks) {
   EXPECT_EQ(e[7 + 4], std::string(31, ' ') + "********  ********  12000.00");
 }
 
+// Enough points for the per-point steps to run on several threads: the
+// reports are the same bytes as on one CPU.
+TEST(run, reports_do_not_depend_on_the_number_of_cpus) {
+  model_text m;
+  m.loads = {"3 25 150 0 0", "3 25 150 340 0"};
+  m.points.clear();
+  for (int i = 0; i < 1200; ++i) {
+    const int layer = 1 + i % 3;
+    const double z = layer == 1 ? (i % 2 == 0 ? 0.0 : 75.0) : layer == 2 ? 300.0 : 700.0;
+    m.points.push_back(std::to_string(layer) + " " + std::to_string(i % 40 * 10) + " " +
+                       std::to_string(i / 40 * 10) + " " + std::to_string(z));
+  }
+  const auto one = run_program(m.text(), "taskset -c 0");
+  const auto all = run_program(m.text());
+  ASSERT_EQ(one.status, 0);
+  ASSERT_EQ(all.status, 0);
+  EXPECT_EQ(records(one.files.at("RESPONCE.CSV")).size(), 1200u);
+  ASSERT_EQ(one.files.size(), 3u);
+  EXPECT_TRUE(one.files == all.files);
+}
+
 }  // namespace

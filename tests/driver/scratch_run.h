@@ -27,7 +27,8 @@ inline std::string read_file(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline run_result run_program(const std::string& input) {
+// prefix: put before the program in the shell command (e.g. "taskset -c 0").
+inline run_result run_program(const std::string& input, const std::string& prefix = "") {
   namespace fs = std::filesystem;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const fs::path dir = fs::temp_directory_path() /
@@ -36,7 +37,7 @@ inline run_result run_program(const std::string& input) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   { std::ofstream(dir / "input.dat", std::ios::binary) << input; }
-  const std::string cmd = "cd '" + dir.string() + "' && '" LAYERED_EXE
+  const std::string cmd = "cd '" + dir.string() + "' && " + prefix + " '" LAYERED_EXE
                           "' </dev/null >stdout.txt 2>stderr.txt";
   run_result r;
   const int rc = std::system(cmd.c_str());
