@@ -1,6 +1,7 @@
 #include "response/cached_kernel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <stdexcept>
 
@@ -65,20 +66,17 @@ void cached_integrand::use(load_cache& shared) {
   own_solutions_.clear();
   nodes_used_ = 0;
   point_.clear();
-  for (node_factors& f : factors_) f.owner = -1;
   dr_gen_ = 0;
 }
 
 void cached_integrand::start_point(const kernel_state& k) {
-  for (std::size_t i = 0; i < std::min(static_cast<std::size_t>(nodes_used_), factors_.size());
-       ++i) {
-    factors_[i].owner = -1;
-  }
   nodes_used_ = 0;
   point_.clear();
   la_ = k.la;
   dr_ = k.dr;
   dz_ = k.dz;
+  nu_ = m_.aanu(k.la);
+  E_ = m_.ee(k.la);
   slot_ = shared_->slot(k.la);
   if (slot_ < 0) throw std::invalid_argument("cached_integrand: layer without points in the cache");
   deep_ = below_top_zone(k);
@@ -91,27 +89,6 @@ void cached_integrand::start_point(const kernel_state& k) {
       dr_gen_ = 1;
     }
   }
-}
-
-cached_integrand::node_factors& cached_integrand::factors(int i) {
-  const std::size_t at = static_cast<std::size_t>(i % factor_slots);
-  if (at >= factors_.size()) {
-    const std::size_t old = factors_.size();
-    const std::size_t n = std::min<std::size_t>(factor_slots, 2 * at + 64);
-    factors_.resize(n);
-    for (std::size_t j = old; j < n; ++j) factors_[j].owner = -1;
-  }
-  node_factors& f = factors_[at];
-  if (f.owner != i) {
-    // The depth factors of f21 (kase -1: no Bessel values yet). Forming them
-    // for each point costs less than fetching them from a cache shared by
-    // the points at one depth. Built in place, straight from make_kernel_point.
-    const node& n = nodes_[static_cast<std::size_t>(i)];
-    const load_cache::solution& s = *t_entries_[static_cast<std::size_t>(n.te)].s;
-    new (&f) node_factors{make_kernel_point(n.t, dr_, dz_, m_.aanu(la_), m_.ee(la_), -1),
-                          s.c[static_cast<std::size_t>(slot_)], i};
-  }
-  return f;
 }
 
 int cached_integrand::make_node(kernel_state& k, double t, std::uint64_t bits) {
@@ -129,7 +106,7 @@ int cached_integrand::make_node(kernel_state& k, double t, std::uint64_t bits) {
     nodes_.resize(nodes_.size() + nodes_.size() / 2 + 64);
   }
   const double L = t_entries_[static_cast<std::size_t>(te)].s->load.L;
-  new (&nodes_[static_cast<std::size_t>(i)]) node{{}, t, L, {0, 0}, {-1, -1}, 0u, te};
+  new (&nodes_[static_cast<std::size_t>(i)]) node{{}, t, L, {0, 0}, 0, 0, {-1, -1}, 0u, te};
   point_.insert(bits) = i;
   ++point_nodes_;
   return i;
@@ -138,27 +115,55 @@ int cached_integrand::make_node(kernel_state& k, double t, std::uint64_t bits) {
 double cached_integrand::kernel(int i, int kase) {
   node& n = nodes_[static_cast<std::size_t>(i)];
   const unsigned bit = 1u << kase;
-  if ((n.formed & bit) == 0) {
-    node_factors& f = factors(i);
-    // The Bessel values this kernel reads, as make_kernel_point forms them.
-    t_entry& e = t_entries_[static_cast<std::size_t>(n.te)];
-    const bool stresses = kase == 5 || kase == 6;
-    const double x = f.p.t * f.p.dr;
-    if (kase == 2 || kase == 3 || kase == 7 || (stresses && f.p.dr != 0)) {
-      if (e.j0_gen != dr_gen_) {
-        e.j0x = numeric::bessel_j0(x);
-        e.j0_gen = dr_gen_;
-      }
-      f.p.j0x = e.j0x;
+  if ((n.formed & bit) != 0) return n.F[kase];
+
+  // The factors make_kernel_point forms, each once per node and only when
+  // a kernel reads it; prod5 takes exp(z t), the same double as exp(t dz).
+  constexpr unsigned ep_bit = 1u << 8, em_bit = 1u << 9;
+  const double t = n.t;
+  if ((n.formed & ep_bit) == 0) {
+    n.ep = std::exp(t * dz_);
+    n.formed |= ep_bit;
+  }
+  const bool stresses = kase == 5 || kase == 6;
+  if ((stresses || kase == 7) && (n.formed & em_bit) == 0) {
+    n.em = std::exp(-(t * dz_));
+    n.formed |= em_bit;
+  }
+  // The Bessel values this kernel reads, kept per t for the distance dr_.
+  t_entry& e = t_entries_[static_cast<std::size_t>(n.te)];
+  const double x = t * dr_;
+  double j0x = 0;
+  double j1x = 0;
+  if (kase == 2 || kase == 3 || kase == 7 || (stresses && dr_ != 0)) {
+    if (e.j0_gen != dr_gen_) {
+      e.j0x = numeric::bessel_j0(x);
+      e.j0_gen = dr_gen_;
     }
-    if (kase == 1 || kase == 4 || (stresses && f.p.dr != 0)) {
-      if (e.j1_gen != dr_gen_) {
-        e.j1x = numeric::bessel_j1(x);
-        e.j1_gen = dr_gen_;
-      }
-      f.p.j1x = e.j1x;
+    j0x = e.j0x;
+  }
+  if (kase == 1 || kase == 4 || (stresses && dr_ != 0)) {
+    if (e.j1_gen != dr_gen_) {
+      e.j1x = numeric::bessel_j1(x);
+      e.j1_gen = dr_gen_;
     }
-    n.F[kase] = kernel_formula(f.p, kase, f.c.a, f.c.b, f.c.c, f.c.d);
+    j1x = e.j1x;
+  }
+  const layer_coefficients& c = e.s->c[static_cast<std::size_t>(slot_)];
+  if (stresses) {
+    // sigma_r and sigma_theta at once: a node of the one is nearly always
+    // a node of the other.
+    stress_kernels(t, E_, nu_, n.em, n.ep, dz_, dr_, j0x, j1x, c.a, c.b, c.c, c.d, n.F[5],
+                   n.F[6]);
+    n.formed |= (1u << 5) | (1u << 6);
+  } else if (kase == 7) {
+    n.F[7] = j0x * volume_kernel(t, nu_, n.em, n.ep, c.a, c.b, c.c, c.d);
+    n.formed |= bit;
+  } else {
+    double row[4];
+    prod5_row(kase, row, t, dz_, nu_, E_, n.ep);
+    const double jp = (kase == 1 || kase == 4) ? j1x : j0x;
+    n.F[kase] = jp * row_kernel(row, c.a, c.b, c.c, c.d);
     n.formed |= bit;
   }
   return n.F[kase];

@@ -269,28 +269,20 @@ class cached_integrand {
     std::uint32_t j0_gen;  // ... formed when equal to the current one
     std::uint32_t j1_gen;
   };
-  // One t of the current point: what every evaluation reads, kept small so
-  // that a point's nodes stay in cache.
+  // One t of the current point: what every evaluation reads, and the depth
+  // factors exp(t dz) and exp(-(t dz)) once a kernel needs them. A kernel
+  // forms only the row of S(z) it reads.
   struct node {
-    double F[8];    // kernel_formula of case 1..7, once formed
+    double F[8];  // kernel_formula of case 1..7, once formed
     double t;
-    double L;       // load Bessel factor
-    double g[2];    // damping for npolint g_of[i]
+    double L;     // load Bessel factor
+    double g[2];  // damping for npolint g_of[i]
+    double ep, em;
     int g_of[2];
-    unsigned formed;  // bit kase: F[kase] is formed
+    unsigned formed;  // bit kase: F[kase] is formed; bits 8, 9: ep, em
     int te;           // into t_entries_
   };
-  // What forming a kernel reads, for the most recent nodes only: a point on
-  // the surface makes thousands of nodes that one integral alone visits; an
-  // older node's factors are formed again if asked for.
-  struct node_factors {
-    kernel_point p;        // depth factors; Bessel values copied in as needed
-    layer_coefficients c;  // of the point's layer
-    int owner;             // node of the current point, or -1
-  };
-  static constexpr int factor_slots = 1024;
   int make_node(kernel_state& k, double t, std::uint64_t bits);
-  node_factors& factors(int i);
   double kernel(int i, int kase);
 
   const model::dyn_array& m_;
@@ -300,11 +292,11 @@ class cached_integrand {
   std::deque<load_cache::solution> own_solutions_;  // formed while another thread did
   std::vector<node> nodes_;  // the first nodes_used_ belong to the point
   int nodes_used_ = 0;
-  std::vector<node_factors> factors_;  // node i in slot i % factor_slots
   bits_map<std::uint64_t, int> point_;  // t -> nodes_
   // The current point.
   int la_ = 0;
   double dr_ = 0, dz_ = 0;
+  double nu_ = 0, E_ = 0;  // of the point's layer
   int slot_ = 0;
   bool deep_ = false;
   std::uint64_t dr_bits_ = 0;  // distance whose Bessel values t_entries_ hold

@@ -30,62 +30,34 @@ kernel_point make_kernel_point(double t, double dr, double dz, double nu, double
 }
 
 double kernel_formula(const kernel_point& p, int kase, double A, double B, double C, double D) {
-  const double t = p.t;
-  const double E = p.E;
-  const double nu = p.nu;
-  const double em = p.em;
-  const double ep = p.ep;
-  const double t2 = t * t;
-  const mat4& S = p.S;
-
   if (kase == 5 || kase == 6) {
-    // sigma_r and sigma_theta; their sum is J0(x) * QX.
-    const double G = E / ((nu + 1) + (nu + 1));  // shear modulus
-    const double kappa = nu * 4 - 3;
-    const double nu2 = nu + nu;
-    const double nu4 = nu * 4;
-    const double s = t * p.dz;
-    const double X = (s - 3) * em * B - (s + 3) * ep * A - (nu4 + s) * ep * C +
-                     (nu4 - s) * em * D;
-    if (p.dr == 0) {
-      if (kase == 5) return E * t2 / (((nu + 1) + (nu + 1)) * kappa) * X;
-      return E * t2 / ((nu + 1) * kappa) * X + E * t2 / ((nu + 1) * (-2) * kappa) * X;
-    }
-    const double Y = (s + nu2 - 3) * em * B - (s - nu2 + 3) * ep * A -
-                     (nu2 + s) * ep * C + (nu2 - s) * em * D;
-    const double W = (1 - s / kappa) * ep * A + (s / kappa + 1) * em * B -
-                     (s / kappa) * ep * C - (s / kappa) * em * D;
-    const double QX = E * t2 / ((nu + 1) * kappa) * X;
-    const double QY = E * t2 / ((nu + 1) * kappa) * Y;
-    const double P = G * (-2) * t / p.dr * W;
-    if (kase == 5) return p.j1x * P + p.j0x * QY;
-    return p.j0x * QX - (p.j1x * P + p.j0x * QY);
+    double f5;
+    double f6;
+    stress_kernels(p.t, p.E, p.nu, p.em, p.ep, p.dz, p.dr, p.j0x, p.j1x, A, B, C, D, f5, f6);
+    return kase == 5 ? f5 : f6;
   }
-
+  const mat4& S = p.S;
   double F;
   double jp;
   switch (kase) {
     case 2:  // u_z
-      F = S(2, 1) * A + S(2, 2) * B + S(2, 3) * C + S(2, 4) * D;
+      F = row_kernel(S.e[1], A, B, C, D);
       jp = p.j0x;
       break;
     case 3:  // sigma_z
-      F = S(3, 1) * A + S(3, 2) * B + S(3, 3) * C + S(3, 4) * D;
+      F = row_kernel(S.e[2], A, B, C, D);
       jp = p.j0x;
       break;
     case 4:  // tau_rz
-      F = S(4, 1) * A + S(4, 2) * B + S(4, 3) * C + S(4, 4) * D;
+      F = row_kernel(S.e[3], A, B, C, D);
       jp = p.j1x;
       break;
-    case 7: {  // volumetric strain
-      const double a12 = nu * (-2) + 1;  // 1 - 2 nu
-      const double b34 = nu * (-4) + 3;  // 3 - 4 nu
-      F = (a12 + a12) * t / b34 * ((A + C) * ep + (B - D) * em);
+    case 7:  // volumetric strain
+      F = volume_kernel(p.t, p.nu, p.em, p.ep, A, B, C, D);
       jp = p.j0x;
       break;
-    }
     default:  // u_r
-      F = S(1, 1) * A + S(1, 2) * B + S(1, 3) * C + S(1, 4) * D;
+      F = row_kernel(S.e[0], A, B, C, D);
       jp = p.j1x;
       break;
   }

@@ -17,6 +17,49 @@ struct kernel_point {
   mat4 S;                   // prod5(t, dz, nu, E)
 };
 
+// The kernels of u_r, u_z, sigma_z and tau_rz from their row s of S(z),
+// before the Bessel factor.
+inline double row_kernel(const double s[4], double A, double B, double C, double D) {
+  return s[0] * A + s[1] * B + s[2] * C + s[3] * D;
+}
+
+// The volumetric strain kernel before its Bessel factor.
+inline double volume_kernel(double t, double nu, double em, double ep, double A, double B,
+                            double C, double D) {
+  const double a12 = nu * (-2) + 1;  // 1 - 2 nu
+  const double b34 = nu * (-4) + 3;  // 3 - 4 nu
+  return (a12 + a12) * t / b34 * ((A + C) * ep + (B - D) * em);
+}
+
+// The sigma_r (f5) and sigma_theta (f6) kernels together: they share most
+// terms, and their sum is J0(x) * QX.
+inline void stress_kernels(double t, double E, double nu, double em, double ep, double dz,
+                           double dr, double j0x, double j1x, double A, double B, double C,
+                           double D, double& f5, double& f6) {
+  const double t2 = t * t;
+  const double G = E / ((nu + 1) + (nu + 1));  // shear modulus
+  const double kappa = nu * 4 - 3;
+  const double nu2 = nu + nu;
+  const double nu4 = nu * 4;
+  const double s = t * dz;
+  const double X = (s - 3) * em * B - (s + 3) * ep * A - (nu4 + s) * ep * C +
+                   (nu4 - s) * em * D;
+  if (dr == 0) {
+    f5 = E * t2 / (((nu + 1) + (nu + 1)) * kappa) * X;
+    f6 = E * t2 / ((nu + 1) * kappa) * X + E * t2 / ((nu + 1) * (-2) * kappa) * X;
+    return;
+  }
+  const double Y = (s + nu2 - 3) * em * B - (s - nu2 + 3) * ep * A - (nu2 + s) * ep * C +
+                   (nu2 - s) * em * D;
+  const double W = (1 - s / kappa) * ep * A + (s / kappa + 1) * em * B - (s / kappa) * ep * C -
+                   (s / kappa) * em * D;
+  const double QX = E * t2 / ((nu + 1) * kappa) * X;
+  const double QY = E * t2 / ((nu + 1) * kappa) * Y;
+  const double P = G * (-2) * t / dr * W;
+  f5 = j1x * P + j0x * QY;
+  f6 = j0x * QX - (j1x * P + j0x * QY);
+}
+
 // kase 1..7 evaluates only the Bessel values that kernel needs; 0 all; -1
 // none (the depth factors alone).
 kernel_point make_kernel_point(double t, double dr, double dz, double nu, double E, int kase);

@@ -29,34 +29,8 @@ mat4 identity() {
 }  // namespace
 
 void prod5(mat4& S, double t, double z, double nu, double E) {
-  const double nu1 = nu + 1;
-  const double kappa = nu * 4 - 3;
-  const double nu2 = nu + nu;
-  const double tz = t * z;
   const double e = std::exp(z * t);
-  const double r = (z * t) / kappa;
-  const double et = E * t;
-  const double nk = nu1 * kappa;
-
-  S(1, 1) = (1 - r) * e;
-  S(1, 2) = (r + 1) / e;
-  S(1, 3) = -(r) * e;
-  S(1, 4) = -(r) / e;
-
-  S(2, 1) = r * e;
-  S(2, 2) = r / e;
-  S(2, 3) = (r + 1) * e;
-  S(2, 4) = (1 - r) / e;
-
-  S(3, 1) = -(et * (nu2 - tz - 1) / nk * e);
-  S(3, 2) = -(et * (nu2 + tz - 1) / (nk * e));
-  S(3, 3) = et * (nu2 + tz - 2) / nk * e;
-  S(3, 4) = -(et * (nu2 - tz - 2) / (nk * e));
-
-  S(4, 1) = et * (nu2 - tz - 2) / nk * e;
-  S(4, 2) = -(et * (nu2 + tz - 2) / (nk * e));
-  S(4, 3) = -(et * (nu2 + tz - 1) / nk * e);
-  S(4, 4) = -(et * (nu2 - tz - 1) / (nk * e));
+  for (int i = 1; i <= 4; ++i) prod5_row(i, S.e[i - 1], t, z, nu, E, e);
 }
 
 void prod6(mat4& V, double t, double h, double nu, double E) {

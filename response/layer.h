@@ -21,6 +21,45 @@ struct mat4 {
 
 // S(z) of a layer (unscaled): state at local depth z from (A, B, C, D).
 void prod5(mat4& S, double t, double z, double nu, double E);
+
+// Row i (1..4) of S(z) alone, for e = exp(z t): the expressions of prod5,
+// which builds its rows from this, so a kernel that reads one row can form
+// just that row with the same doubles.
+inline void prod5_row(int i, double s[4], double t, double z, double nu, double E, double e) {
+  const double nu1 = nu + 1;
+  const double kappa = nu * 4 - 3;
+  const double nu2 = nu + nu;
+  const double tz = t * z;
+  const double r = (z * t) / kappa;
+  const double et = E * t;
+  const double nk = nu1 * kappa;
+  switch (i) {
+    case 1:
+      s[0] = (1 - r) * e;
+      s[1] = (r + 1) / e;
+      s[2] = -(r) * e;
+      s[3] = -(r) / e;
+      break;
+    case 2:
+      s[0] = r * e;
+      s[1] = r / e;
+      s[2] = (r + 1) * e;
+      s[3] = (1 - r) / e;
+      break;
+    case 3:
+      s[0] = -(et * (nu2 - tz - 1) / nk * e);
+      s[1] = -(et * (nu2 + tz - 1) / (nk * e));
+      s[2] = et * (nu2 + tz - 2) / nk * e;
+      s[3] = -(et * (nu2 - tz - 2) / (nk * e));
+      break;
+    default:
+      s[0] = et * (nu2 - tz - 2) / nk * e;
+      s[1] = -(et * (nu2 + tz - 2) / (nk * e));
+      s[2] = -(et * (nu2 + tz - 1) / nk * e);
+      s[3] = -(et * (nu2 - tz - 1) / (nk * e));
+      break;
+  }
+}
 // exp(-t h) S(h)^-1 of a layer of thickness h.
 void prod6(mat4& V, double t, double h, double nu, double E);
 // Half-space matrix Js S(0), Js subtracting s times row 4 from row 1.
