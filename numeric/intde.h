@@ -24,10 +24,27 @@ void intdeoini(int table_size, double underflow_limit, double tolerance,
 
 // Integral of f from lower to infinity; only |frequency| is used. The error
 // estimate is negative when the table ran out before two levels agreed.
+// intdeo_nodes calls f(x, id) instead of f(x): id names where in the table
+// x comes from (for the same lower and frequency, equal ids are equal x):
+// the index j of a left-hand node, table size + j of its right-hand
+// partner, -1 for a node of the right tail, which has no table entry.
+template <class F>
+void intdeo_nodes(const F& f, double lower, double frequency,
+                  const std::vector<double>& de_table, double& result,
+                  double& error_estimate);
+
 template <class F>
 void intdeo(const F& f, double lower, double frequency,
             const std::vector<double>& de_table, double& result,
             double& error_estimate) {
+  intdeo_nodes([&f](double x, int) { return f(x); }, lower, frequency, de_table, result,
+               error_estimate);
+}
+
+template <class F>
+void intdeo_nodes(const F& f, double lower, double frequency,
+                  const std::vector<double>& de_table, double& result,
+                  double& error_estimate) {
   const double* w = de_table.data();
   const int kmax = static_cast<int>(w[0] + 0.5);
   const int ns = static_cast<int>(w[1] + 0.5);
@@ -41,7 +58,9 @@ void intdeo(const F& f, double lower, double frequency,
   const double w02 = 2 * w[nc + 2];  // pi
   const double per = p * w02;        // half period
 
-  double v = f(a + w[nc] * p);
+  const int right = static_cast<int>(de_table.size());
+
+  double v = f(a + w[nc] * p, nc);
   double ir = v * w[nc + 1];  // auxiliary sum, for the convergence test
   double i = v * w[nc + 2];   // main sum
   double err = std::fabs(i);
@@ -58,8 +77,8 @@ void intdeo(const F& f, double lower, double frequency,
   // half period further on; u and v are left as the weighted terms.
   auto paired = [&](int j) {
     const double x = p * w[j];
-    u = f(a + x);
-    v = f(a + x + per * tau);
+    u = f(a + x, j);
+    v = f(a + x + per * tau, right + j);
     ir = ir + (u + v) * w[j + 1];
     u = u * w[j + 2];
     v = v * (w02 - w[j + 2]);
@@ -98,14 +117,14 @@ void intdeo(const F& f, double lower, double frequency,
       // Left tail: nodes accumulating at the lower limit.
       while (std::fabs(u) > err && j < k) {
         j = j + 3;
-        u = f(a + p * w[j]);
+        u = f(a + p * w[j], j);
         ir = ir + u * w[j + 1];
         u = u * w[j + 2];
         i = i + u;
       }
 
       // Right tail: the nodes have reached the multiples of the half period.
-      u = f(a + per * tau);
+      u = f(a + per * tau, -1);
       const double s = w02 * u;
       i = i + s;
       if (std::fabs(v) > err || std::fabs(s) > err) {
@@ -121,7 +140,7 @@ void intdeo(const F& f, double lower, double frequency,
           s2 = u * w[7];
           for (int jj = 8; jj <= nc - 2; jj = jj + 2) {
             tau = tau + 1;
-            u = f(a + per * tau);
+            u = f(a + per * tau, -1);
             s0 = s0 + u;
             s1 = s1 + u * w[jj];
             s2 = s2 + u * w[jj + 1];

@@ -66,12 +66,18 @@ void cached_integrand::use(load_cache& shared) {
   own_solutions_.clear();
   nodes_used_ = 0;
   point_.clear();
+  for (id_slot& d : ids_) d = {0, -1, -1};
+  point_gen_ = 0;
   dr_gen_ = 0;
 }
 
 void cached_integrand::start_point(const kernel_state& k) {
   nodes_used_ = 0;
   point_.clear();
+  if (++point_gen_ == 0) {
+    for (id_slot& d : ids_) d.point_gen = 0;
+    point_gen_ = 1;
+  }
   la_ = k.la;
   dr_ = k.dr;
   dz_ = k.dz;
@@ -91,15 +97,16 @@ void cached_integrand::start_point(const kernel_state& k) {
   }
 }
 
-int cached_integrand::make_node(kernel_state& k, double t, std::uint64_t bits) {
-  int te;
-  if (const int* f = front_.find(bits)) {
-    te = *f;
-  } else {
-    t_entries_.push_back(
-        {&shared_->solution_at(m_, k, t, own_solutions_), {0, 0}, {-1, -1}, 0, 0, 0, 0});
-    te = static_cast<int>(t_entries_.size() - 1);
-    front_.insert(bits) = te;
+int cached_integrand::make_node(kernel_state& k, double t, std::uint64_t bits, int te) {
+  if (te < 0) {
+    if (const int* f = front_.find(bits)) {
+      te = *f;
+    } else {
+      t_entries_.push_back(
+          {&shared_->solution_at(m_, k, t, own_solutions_), {0, 0}, {-1, -1}, 0, 0, 0, 0});
+      te = static_cast<int>(t_entries_.size() - 1);
+      front_.insert(bits) = te;
+    }
   }
   const int i = nodes_used_++;
   if (static_cast<std::size_t>(i) == nodes_.size()) {
@@ -169,11 +176,36 @@ double cached_integrand::kernel(int i, int kase) {
   return n.F[kase];
 }
 
-double cached_integrand::operator()(kernel_state& k, double t) {
+int cached_integrand::node_of(kernel_state& k, double t, std::uint64_t bits, int& te) {
+  if (const int* found = point_.find(bits)) {
+    te = nodes_[static_cast<std::size_t>(*found)].te;
+    return *found;
+  }
+  const int i = make_node(k, t, bits, te);
+  te = nodes_[static_cast<std::size_t>(i)].te;
+  return i;
+}
+
+double cached_integrand::operator()(kernel_state& k, double t, int id) {
   ++evaluations_;
-  const std::uint64_t bits = node_bits(t);
-  const int* found = point_.find(bits);
-  const int i = found ? *found : make_node(k, t, bits);
+  int i;
+  if (id >= 0) {
+    // A table position: its node of this point, found without hashing once
+    // the point has met it.
+    const std::size_t at = static_cast<std::size_t>(id);
+    if (at >= ids_.size()) ids_.resize(std::max(at + 1, 2 * ids_.size()), id_slot{0, -1, -1});
+    id_slot& d = ids_[at];
+    if (d.point_gen == point_gen_) {
+      i = d.node;
+    } else {
+      i = node_of(k, t, node_bits(t), d.te);
+      d.point_gen = point_gen_;
+      d.node = i;
+    }
+  } else {
+    int te = -1;
+    i = node_of(k, t, node_bits(t), te);
+  }
   const int kase = integrand_case(k.ncase2);
   const double F = kernel(i, kase);
   node& n = nodes_[static_cast<std::size_t>(i)];
@@ -202,7 +234,7 @@ void cached_load_response(const model::dyn_array& m, kernel_state& k,
                           const std::vector<double>& de_table, cached_integrand& f,
                           model::vec1<double>& resp) {
   f.start_point(k);
-  load_response_on_table(m, k, de_table, resp, [&](double t) { return f(k, t); });
+  load_response_on_table(m, k, de_table, resp, [&](double t, int id) { return f(k, t, id); });
 }
 
 }  // namespace response

@@ -255,7 +255,10 @@ class cached_integrand {
   // Forget the previous point's nodes; k holds the new point's scalars. Its
   // layer must be one of the cache's (std::invalid_argument otherwise).
   void start_point(const kernel_state& k);
-  double operator()(kernel_state& k, double t);
+  double operator()(kernel_state& k, double t) { return (*this)(k, t, -1); }
+  // The same for the node named id by intdeo_nodes (-1: none), which spares
+  // looking t up.
+  double operator()(kernel_state& k, double t, int id);
 
   long long evaluations() const { return evaluations_; }
   long long point_nodes() const { return point_nodes_; }
@@ -282,7 +285,16 @@ class cached_integrand {
     unsigned formed;  // bit kase: F[kase] is formed; bits 8, 9: ep, em
     int te;           // into t_entries_
   };
-  int make_node(kernel_state& k, double t, std::uint64_t bits);
+  // Where the node of a table position stands: its node of the current
+  // point (valid when point_gen is the current one), its t entry (-1: none
+  // yet).
+  struct id_slot {
+    std::uint32_t point_gen;
+    int node;
+    int te;
+  };
+  int make_node(kernel_state& k, double t, std::uint64_t bits, int te);
+  int node_of(kernel_state& k, double t, std::uint64_t bits, int& te);
   double kernel(int i, int kase);
 
   const model::dyn_array& m_;
@@ -293,6 +305,8 @@ class cached_integrand {
   std::vector<node> nodes_;  // the first nodes_used_ belong to the point
   int nodes_used_ = 0;
   bits_map<std::uint64_t, int> point_;  // t -> nodes_
+  std::vector<id_slot> ids_;            // by table position
+  std::uint32_t point_gen_ = 0;
   // The current point.
   int la_ = 0;
   double dr_ = 0, dz_ = 0;

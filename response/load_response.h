@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "model/arrays.h"
@@ -60,6 +61,18 @@ inline void assemble_response(const double (&in)[8], double cr, model::vec1<doub
   resp(10) = in[7];
 }
 
+// One transform integral from 0 to infinity at frequency 1. An integrand
+// that takes (t, id) is told each node's place in the table.
+template <class Integrand>
+void integrate(const Integrand& integrand, const std::vector<double>& de_table, double& result,
+               double& error_estimate) {
+  if constexpr (std::is_invocable_v<const Integrand&, double, int>) {
+    numeric::intdeo_nodes(integrand, 0.0, 1.0, de_table, result, error_estimate);
+  } else {
+    numeric::intdeo(integrand, 0.0, 1.0, de_table, result, error_estimate);
+  }
+}
+
 // The order of work of load_response with any integrand of t in place of f21
 // and a table built by kernel_de_table. The integrand reads k.ncase2 and
 // k.npolint, which are set before each quadrature.
@@ -78,13 +91,13 @@ void load_response_on_table(const model::dyn_array& m, kernel_state& k,
       k.ncase2 = kk;
       double error_estimate;
       if (below_top_zone(k)) {
-        numeric::intdeo(integrand, 0.0, 1.0, de_table, in[kk], error_estimate);
+        integrate(integrand, de_table, in[kk], error_estimate);
       } else {
         double xs[2];
         double ys[2];
         for (int n = 9; n <= 10; ++n) {
           k.npolint = n;
-          numeric::intdeo(integrand, 0.0, 1.0, de_table, ys[n - 9], error_estimate);
+          integrate(integrand, de_table, ys[n - 9], error_estimate);
           xs[n - 9] = 1 / std::pow(2.0, n);
         }
         numeric::polint(xs, ys, 2, 0.0, in[kk], error_estimate);
