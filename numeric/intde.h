@@ -5,6 +5,7 @@
 // stateless and only reads it, so one table serves many integrals and threads.
 #pragma once
 
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -27,7 +28,9 @@ void intdeoini(int table_size, double underflow_limit, double tolerance,
 // intdeo_nodes calls f(x, id) instead of f(x): id names where in the table
 // x comes from (for the same lower and frequency, equal ids are equal x):
 // the index j of a left-hand node, table size + j of its right-hand
-// partner, -1 for a node of the right tail, which has no table entry.
+// partner, and from 2 * table size on the nodes of the right tails, by
+// block of the table and number of half periods (-1 should one lie beyond
+// the count the table allows).
 template <class F>
 void intdeo_nodes(const F& f, double lower, double frequency,
                   const std::vector<double>& de_table, double& result,
@@ -59,6 +62,8 @@ void intdeo_nodes(const F& f, double lower, double frequency,
   const double per = p * w02;        // half period
 
   const int right = static_cast<int>(de_table.size());
+  const int tail = 2 * right;
+  const long long tail_span = blk / 3 + static_cast<long long>(lmax) * (ns - 1) + 1;  // per block
 
   double v = f(a + w[nc] * p, nc);
   double ir = v * w[nc + 1];  // auxiliary sum, for the convergence test
@@ -124,7 +129,14 @@ void intdeo_nodes(const F& f, double lower, double frequency,
       }
 
       // Right tail: the nodes have reached the multiples of the half period.
-      u = f(a + per * tau, -1);
+      // Their tau is t plus a whole number, both exact.
+      const long long block = blk > 0 ? (k - nc) / blk - 1 : -1;
+      auto tail_id = [&]() {
+        const double n = tau - t;
+        const long long id = tail + block * tail_span + static_cast<long long>(n);
+        return block >= 0 && n >= 0 && n < tail_span && id <= INT_MAX ? static_cast<int>(id) : -1;
+      };
+      u = f(a + per * tau, tail_id());
       const double s = w02 * u;
       i = i + s;
       if (std::fabs(v) > err || std::fabs(s) > err) {
@@ -140,7 +152,7 @@ void intdeo_nodes(const F& f, double lower, double frequency,
           s2 = u * w[7];
           for (int jj = 8; jj <= nc - 2; jj = jj + 2) {
             tau = tau + 1;
-            u = f(a + per * tau, -1);
+            u = f(a + per * tau, tail_id());
             s0 = s0 + u;
             s1 = s1 + u * w[jj];
             s2 = s2 + u * w[jj + 1];

@@ -1,6 +1,7 @@
 #include "response/cached_kernel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -17,9 +18,16 @@ bool load_key::operator==(const load_key& o) const {
          node_bits(ar) == node_bits(o.ar) && node_bits(armax) == node_bits(o.armax);
 }
 
+namespace {
+std::uint64_t next_serial() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+}  // namespace
+
 load_cache::load_cache(const model::dyn_array& m, const load_key& key,
                        const std::vector<int>& layers)
-    : key_(key), layers_(layers), slot_of_(static_cast<std::size_t>(m.nlays) + 1, -1) {
+    : key_(key), serial_(next_serial()), layers_(layers), slot_of_(static_cast<std::size_t>(m.nlays) + 1, -1) {
   std::sort(layers_.begin(), layers_.end());
   layers_.erase(std::unique(layers_.begin(), layers_.end()), layers_.end());
   for (std::size_t s = 0; s < layers_.size(); ++s) {
@@ -59,16 +67,30 @@ const load_cache::solution& load_cache::solution_at(const model::dyn_array& m,
 cached_integrand::cached_integrand(const model::dyn_array& m, load_cache& shared)
     : m_(m), shared_(&shared) {}
 
+void cached_integrand::depth_group::clear() {
+  if (++gen == 0) {
+    for (auto& d : by_id) d.first = 0;
+    gen = 1;
+  }
+  by_t.clear();
+  entries.clear();
+}
+
 void cached_integrand::use(load_cache& shared) {
   shared_ = &shared;
+  nodes_used_ = 0;
+  point_.clear();
+  if (shared.serial() == cache_serial_) return;  // what is kept still holds
+  cache_serial_ = shared.serial();
   t_entries_.clear();
   front_.clear();
   own_solutions_.clear();
-  nodes_used_ = 0;
-  point_.clear();
   for (id_slot& d : ids_) d = {0, -1, -1};
   point_gen_ = 0;
   dr_gen_ = 0;
+  groups_.resize(1);
+  groups_[0].clear();
+  depths_.clear();
 }
 
 void cached_integrand::start_point(const kernel_state& k) {
@@ -86,6 +108,20 @@ void cached_integrand::start_point(const kernel_state& k) {
   slot_ = shared_->slot(k.la);
   if (slot_ < 0) throw std::invalid_argument("cached_integrand: layer without points in the cache");
   deep_ = below_top_zone(k);
+  // The kernels' depth terms are kept for a (layer, depth) from its second
+  // point on; a point at a depth of its own forms them in the scratch group.
+  if (groups_.empty()) groups_.resize(1);
+  const auto [depth, first] = depths_.try_emplace({k.la, node_bits(k.dz)}, -1);
+  if (first) {
+    group_ = 0;
+    groups_[0].clear();
+  } else {
+    if (depth->second < 0) {
+      depth->second = static_cast<int>(groups_.size());
+      groups_.emplace_back();
+    }
+    group_ = depth->second;
+  }
   // Bessel values of t dr stay valid for the next point at the same distance.
   const std::uint64_t dr = node_bits(k.dr);
   if (dr_gen_ == 0 || dr != dr_bits_) {
@@ -97,7 +133,30 @@ void cached_integrand::start_point(const kernel_state& k) {
   }
 }
 
-int cached_integrand::make_node(kernel_state& k, double t, std::uint64_t bits, int te) {
+int cached_integrand::depth_entry_of(std::uint64_t bits, int id) {
+  // By table position (dense); the tail nodes, sparse, by t.
+  depth_group& g = groups_[static_cast<std::size_t>(group_)];
+  int* at;
+  if (id >= 0 && id < tail_ids_) {
+    const std::size_t j = static_cast<std::size_t>(id);
+    if (j >= g.by_id.size()) {
+      g.by_id.resize(std::max(j + 1, 2 * g.by_id.size()), std::pair<std::uint32_t, int>{0, -1});
+    }
+    auto& d = g.by_id[j];
+    if (d.first == g.gen) return d.second;
+    d.first = g.gen;
+    at = &d.second;
+  } else {
+    if (const int* f = g.by_t.find(bits)) return *f;
+    at = &g.by_t.insert(bits);
+  }
+  g.entries.emplace_back();
+  g.entries.back().formed = 0;
+  *at = static_cast<int>(g.entries.size() - 1);
+  return *at;
+}
+
+int cached_integrand::make_node(kernel_state& k, double t, std::uint64_t bits, int te, int id) {
   if (te < 0) {
     if (const int* f = front_.find(bits)) {
       te = *f;
@@ -108,13 +167,20 @@ int cached_integrand::make_node(kernel_state& k, double t, std::uint64_t bits, i
       front_.insert(bits) = te;
     }
   }
+  const int de = depth_entry_of(bits, id);
   const int i = nodes_used_++;
   if (static_cast<std::size_t>(i) == nodes_.size()) {
     nodes_.resize(nodes_.size() + nodes_.size() / 2 + 64);
   }
-  const double L = t_entries_[static_cast<std::size_t>(te)].s->load.L;
-  new (&nodes_[static_cast<std::size_t>(i)]) node{{}, t, L, {0, 0}, 0, 0, {-1, -1}, 0u, te};
-  point_.insert(bits) = i;
+  // Field by field: F is read only once formed.
+  node& n = nodes_[static_cast<std::size_t>(i)];
+  n.t = t;
+  n.L = t_entries_[static_cast<std::size_t>(te)].s->load.L;
+  n.g_of[0] = n.g_of[1] = -1;
+  n.formed = 0;
+  n.te = te;
+  n.de = de;
+  if (id < 0) point_.insert(bits) = i;
   ++point_nodes_;
   return i;
 }
@@ -124,21 +190,10 @@ double cached_integrand::kernel(int i, int kase) {
   const unsigned bit = 1u << kase;
   if ((n.formed & bit) != 0) return n.F[kase];
 
-  // The factors make_kernel_point forms, each once per node and only when
-  // a kernel reads it; prod5 takes exp(z t), the same double as exp(t dz).
-  constexpr unsigned ep_bit = 1u << 8, em_bit = 1u << 9;
-  const double t = n.t;
-  if ((n.formed & ep_bit) == 0) {
-    n.ep = std::exp(t * dz_);
-    n.formed |= ep_bit;
-  }
-  const bool stresses = kase == 5 || kase == 6;
-  if ((stresses || kase == 7) && (n.formed & em_bit) == 0) {
-    n.em = std::exp(-(t * dz_));
-    n.formed |= em_bit;
-  }
   // The Bessel values this kernel reads, kept per t for the distance dr_.
   t_entry& e = t_entries_[static_cast<std::size_t>(n.te)];
+  const double t = n.t;
+  const bool stresses = kase == 5 || kase == 6;
   const double x = t * dr_;
   double j0x = 0;
   double j1x = 0;
@@ -156,34 +211,50 @@ double cached_integrand::kernel(int i, int kase) {
     }
     j1x = e.j1x;
   }
-  const layer_coefficients& c = e.s->c[static_cast<std::size_t>(slot_)];
+
+  // The depth terms, once per (layer, depth, t): the factors that
+  // make_kernel_point forms, and what the kernels make of them before the
+  // Bessel factors. prod5 takes exp(z t), the same double as exp(t dz).
+  depth_entry& d =
+      groups_[static_cast<std::size_t>(group_)].entries[static_cast<std::size_t>(n.de)];
+  const unsigned dbit = stresses ? (1u << 5) : bit;
+  if ((d.formed & dbit) == 0) {
+    constexpr unsigned ep_bit = 1u << 8, em_bit = 1u << 9;
+    if ((d.formed & ep_bit) == 0) {
+      d.ep = std::exp(t * dz_);
+      d.formed |= ep_bit;
+    }
+    if ((stresses || kase == 7) && (d.formed & em_bit) == 0) {
+      d.em = std::exp(-(t * dz_));
+      d.formed |= em_bit;
+    }
+    const layer_coefficients& c = e.s->c[static_cast<std::size_t>(slot_)];
+    if (stresses) {
+      d.st = stress_kernel_terms(t, E_, nu_, d.em, d.ep, dz_, c.a, c.b, c.c, c.d);
+    } else if (kase == 7) {
+      d.r[0] = volume_kernel(t, nu_, d.em, d.ep, c.a, c.b, c.c, c.d);
+    } else {
+      double row[4];
+      prod5_row(kase, row, t, dz_, nu_, E_, d.ep);
+      d.r[kase] = row_kernel(row, c.a, c.b, c.c, c.d);
+    }
+    d.formed |= dbit;
+  }
+
   if (stresses) {
     // sigma_r and sigma_theta at once: a node of the one is nearly always
     // a node of the other.
-    stress_kernels(t, E_, nu_, n.em, n.ep, dz_, dr_, j0x, j1x, c.a, c.b, c.c, c.d, n.F[5],
-                   n.F[6]);
+    stress_kernels_from(d.st, t, E_, nu_, dr_, j0x, j1x, n.F[5], n.F[6]);
     n.formed |= (1u << 5) | (1u << 6);
   } else if (kase == 7) {
-    n.F[7] = j0x * volume_kernel(t, nu_, n.em, n.ep, c.a, c.b, c.c, c.d);
+    n.F[7] = j0x * d.r[0];
     n.formed |= bit;
   } else {
-    double row[4];
-    prod5_row(kase, row, t, dz_, nu_, E_, n.ep);
     const double jp = (kase == 1 || kase == 4) ? j1x : j0x;
-    n.F[kase] = jp * row_kernel(row, c.a, c.b, c.c, c.d);
+    n.F[kase] = jp * d.r[kase];
     n.formed |= bit;
   }
   return n.F[kase];
-}
-
-int cached_integrand::node_of(kernel_state& k, double t, std::uint64_t bits, int& te) {
-  if (const int* found = point_.find(bits)) {
-    te = nodes_[static_cast<std::size_t>(*found)].te;
-    return *found;
-  }
-  const int i = make_node(k, t, bits, te);
-  te = nodes_[static_cast<std::size_t>(i)].te;
-  return i;
 }
 
 double cached_integrand::operator()(kernel_state& k, double t, int id) {
@@ -198,13 +269,15 @@ double cached_integrand::operator()(kernel_state& k, double t, int id) {
     if (d.point_gen == point_gen_) {
       i = d.node;
     } else {
-      i = node_of(k, t, node_bits(t), d.te);
+      i = make_node(k, t, node_bits(t), d.te, id);
+      d.te = nodes_[static_cast<std::size_t>(i)].te;
       d.point_gen = point_gen_;
       d.node = i;
     }
   } else {
-    int te = -1;
-    i = node_of(k, t, node_bits(t), te);
+    const std::uint64_t bits = node_bits(t);
+    const int* found = point_.find(bits);
+    i = found ? *found : make_node(k, t, bits, -1, -1);
   }
   const int kase = integrand_case(k.ncase2);
   const double F = kernel(i, kase);
@@ -233,6 +306,7 @@ double cached_integrand::operator()(kernel_state& k, double t, int id) {
 void cached_load_response(const model::dyn_array& m, kernel_state& k,
                           const std::vector<double>& de_table, cached_integrand& f,
                           model::vec1<double>& resp) {
+  f.use_table(de_table);
   f.start_point(k);
   load_response_on_table(m, k, de_table, resp, [&](double t, int id) { return f(k, t, id); });
 }

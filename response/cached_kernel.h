@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -210,6 +211,8 @@ class load_cache {
   load_cache(const model::dyn_array& m, const load_key& key, const std::vector<int>& layers);
 
   const load_key& key() const { return key_; }
+  // Unique over the process: tells caches apart that share an address.
+  std::uint64_t serial() const { return serial_; }
   // Slot of layer la in solution::c, or -1 if no point of the cache is in it.
   int slot(int la) const {
     return la >= 0 && static_cast<std::size_t>(la) < slot_of_.size()
@@ -234,6 +237,7 @@ class load_cache {
   void solve(const model::dyn_array& m, kernel_state& k, double t, solution& s) const;
 
   load_key key_;
+  std::uint64_t serial_;
   std::vector<int> layers_;   // working layers that hold points, ascending
   std::vector<int> slot_of_;  // (0..nlays), -1 for layers without points
   shared_memo<std::uint64_t, solution> solutions_;
@@ -255,6 +259,11 @@ class cached_integrand {
   // Forget the previous point's nodes; k holds the new point's scalars. Its
   // layer must be one of the cache's (std::invalid_argument otherwise).
   void start_point(const kernel_state& k);
+  // The table whose node ids operator() is given: ids from 2 * its size on
+  // name tail nodes.
+  void use_table(const std::vector<double>& de_table) {
+    tail_ids_ = 2 * static_cast<long long>(de_table.size());
+  }
   double operator()(kernel_state& k, double t) { return (*this)(k, t, -1); }
   // The same for the node named id by intdeo_nodes (-1: none), which spares
   // looking t up.
@@ -272,18 +281,34 @@ class cached_integrand {
     std::uint32_t j0_gen;  // ... formed when equal to the current one
     std::uint32_t j1_gen;
   };
-  // One t of the current point: what every evaluation reads, and the depth
-  // factors exp(t dz) and exp(-(t dz)) once a kernel needs them. A kernel
-  // forms only the row of S(z) it reads.
+  // One t of the current point: what every evaluation reads.
   struct node {
     double F[8];  // kernel_formula of case 1..7, once formed
     double t;
     double L;     // load Bessel factor
     double g[2];  // damping for npolint g_of[i]
-    double ep, em;
     int g_of[2];
-    unsigned formed;  // bit kase: F[kase] is formed; bits 8, 9: ep, em
+    unsigned formed;  // bit kase: F[kase] is formed
     int te;           // into t_entries_
+    int de;           // into the depth group's entries
+  };
+  // What the kernels at one t share for every point at one depth of one
+  // layer: all but the Bessel factors and the distance from the axis. A
+  // kernel forms only the row of S(z) it reads.
+  struct depth_entry {
+    double ep, em;    // exp(t dz), exp(-(t dz))
+    double r[5];      // r[1..4]: row kernels of case 1..4; r[0]: volumetric
+    stress_terms st;  // of sigma_r and sigma_theta
+    unsigned formed;  // bit kase (5: st), bits 8, 9: ep, em
+  };
+  // The points at one (layer, depth) of the load, or (the scratch group) the
+  // current point alone.
+  struct depth_group {
+    std::vector<std::pair<std::uint32_t, int>> by_id;  // (gen, entry) by table position
+    bits_map<std::uint64_t, int> by_t;                   // entry by t, off the table
+    std::vector<depth_entry> entries;
+    std::uint32_t gen = 1;
+    void clear();
   };
   // Where the node of a table position stands: its node of the current
   // point (valid when point_gen is the current one), its t entry (-1: none
@@ -293,8 +318,10 @@ class cached_integrand {
     int node;
     int te;
   };
-  int make_node(kernel_state& k, double t, std::uint64_t bits, int te);
-  int node_of(kernel_state& k, double t, std::uint64_t bits, int& te);
+  // A new node of the point at t, of t entry te (-1: found by t), at table
+  // position id (-1: none; then found by t later on).
+  int make_node(kernel_state& k, double t, std::uint64_t bits, int te, int id);
+  int depth_entry_of(std::uint64_t bits, int id);
   double kernel(int i, int kase);
 
   const model::dyn_array& m_;
@@ -307,6 +334,11 @@ class cached_integrand {
   bits_map<std::uint64_t, int> point_;  // t -> nodes_
   std::vector<id_slot> ids_;            // by table position
   std::uint32_t point_gen_ = 0;
+  long long tail_ids_ = 0;  // depth entries of ids below this are found by id
+  std::vector<depth_group> groups_;  // [0]: scratch
+  std::map<std::pair<int, std::uint64_t>, int> depths_;  // (la, dz) -> group, -1: seen once
+  int group_ = 0;
+  std::uint64_t cache_serial_ = 0;  // load cache whose values the groups hold
   // The current point.
   int la_ = 0;
   double dr_ = 0, dz_ = 0;

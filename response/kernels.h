@@ -31,33 +31,52 @@ inline double volume_kernel(double t, double nu, double em, double ep, double A,
   return (a12 + a12) * t / b34 * ((A + C) * ep + (B - D) * em);
 }
 
-// The sigma_r (f5) and sigma_theta (f6) kernels together: they share most
-// terms, and their sum is J0(x) * QX.
-inline void stress_kernels(double t, double E, double nu, double em, double ep, double dz,
-                           double dr, double j0x, double j1x, double A, double B, double C,
-                           double D, double& f5, double& f6) {
+// The parts of the sigma_r and sigma_theta kernels that do not depend on
+// the distance from the load axis.
+struct stress_terms {
+  double X = 0, QX = 0, QY = 0, W = 0;
+};
+
+inline stress_terms stress_kernel_terms(double t, double E, double nu, double em, double ep,
+                                        double dz, double A, double B, double C, double D) {
   const double t2 = t * t;
-  const double G = E / ((nu + 1) + (nu + 1));  // shear modulus
   const double kappa = nu * 4 - 3;
   const double nu2 = nu + nu;
   const double nu4 = nu * 4;
   const double s = t * dz;
-  const double X = (s - 3) * em * B - (s + 3) * ep * A - (nu4 + s) * ep * C +
-                   (nu4 - s) * em * D;
-  if (dr == 0) {
-    f5 = E * t2 / (((nu + 1) + (nu + 1)) * kappa) * X;
-    f6 = E * t2 / ((nu + 1) * kappa) * X + E * t2 / ((nu + 1) * (-2) * kappa) * X;
-    return;
-  }
+  stress_terms r;
+  r.X = (s - 3) * em * B - (s + 3) * ep * A - (nu4 + s) * ep * C + (nu4 - s) * em * D;
   const double Y = (s + nu2 - 3) * em * B - (s - nu2 + 3) * ep * A - (nu2 + s) * ep * C +
                    (nu2 - s) * em * D;
-  const double W = (1 - s / kappa) * ep * A + (s / kappa + 1) * em * B - (s / kappa) * ep * C -
-                   (s / kappa) * em * D;
-  const double QX = E * t2 / ((nu + 1) * kappa) * X;
-  const double QY = E * t2 / ((nu + 1) * kappa) * Y;
-  const double P = G * (-2) * t / dr * W;
-  f5 = j1x * P + j0x * QY;
-  f6 = j0x * QX - (j1x * P + j0x * QY);
+  r.W = (1 - s / kappa) * ep * A + (s / kappa + 1) * em * B - (s / kappa) * ep * C -
+        (s / kappa) * em * D;
+  r.QX = E * t2 / ((nu + 1) * kappa) * r.X;
+  r.QY = E * t2 / ((nu + 1) * kappa) * Y;
+  return r;
+}
+
+// The sigma_r (f5) and sigma_theta (f6) kernels at distance dr from their
+// terms; their sum is J0(x) * QX. On the axis only X counts.
+inline void stress_kernels_from(const stress_terms& r, double t, double E, double nu, double dr,
+                                double j0x, double j1x, double& f5, double& f6) {
+  const double t2 = t * t;
+  const double kappa = nu * 4 - 3;
+  if (dr == 0) {
+    f5 = E * t2 / (((nu + 1) + (nu + 1)) * kappa) * r.X;
+    f6 = E * t2 / ((nu + 1) * kappa) * r.X + E * t2 / ((nu + 1) * (-2) * kappa) * r.X;
+    return;
+  }
+  const double G = E / ((nu + 1) + (nu + 1));  // shear modulus
+  const double P = G * (-2) * t / dr * r.W;
+  f5 = j1x * P + j0x * r.QY;
+  f6 = j0x * r.QX - (j1x * P + j0x * r.QY);
+}
+
+inline void stress_kernels(double t, double E, double nu, double em, double ep, double dz,
+                           double dr, double j0x, double j1x, double A, double B, double C,
+                           double D, double& f5, double& f6) {
+  stress_kernels_from(stress_kernel_terms(t, E, nu, em, ep, dz, A, B, C, D), t, E, nu, dr, j0x,
+                      j1x, f5, f6);
 }
 
 // kase 1..7 evaluates only the Bessel values that kernel needs; 0 all; -1
