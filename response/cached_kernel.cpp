@@ -161,8 +161,8 @@ int cached_integrand::make_node(kernel_state& k, double t, std::uint64_t bits, i
     if (const int* f = front_.find(bits)) {
       te = *f;
     } else {
-      t_entries_.push_back(
-          {&shared_->solution_at(m_, k, t, own_solutions_), {0, 0}, {-1, -1}, 0, 0, 0, 0});
+      const load_cache::solution& sol = shared_->solution_at(m_, k, t, own_solutions_);
+      t_entries_.push_back({&sol, sol.load.L, {0, 0}, {-1, -1}, 0, 0, 0, 0});
       te = static_cast<int>(t_entries_.size() - 1);
       front_.insert(bits) = te;
     }
@@ -172,28 +172,22 @@ int cached_integrand::make_node(kernel_state& k, double t, std::uint64_t bits, i
   if (static_cast<std::size_t>(i) == nodes_.size()) {
     nodes_.resize(nodes_.size() + nodes_.size() / 2 + 64);
   }
-  // Field by field: F is read only once formed.
   node& n = nodes_[static_cast<std::size_t>(i)];
   n.t = t;
-  n.L = t_entries_[static_cast<std::size_t>(te)].s->load.L;
-  n.g_of[0] = n.g_of[1] = -1;
-  n.formed = 0;
   n.te = te;
   n.de = de;
+  n.has56 = false;
   if (id < 0) point_.insert(bits) = i;
   ++point_nodes_;
   return i;
 }
 
-double cached_integrand::kernel(int i, int kase) {
-  node& n = nodes_[static_cast<std::size_t>(i)];
-  const unsigned bit = 1u << kase;
-  if ((n.formed & bit) != 0) return n.F[kase];
+double cached_integrand::kernel(node& n, t_entry& e, int kase) {
+  const bool stresses = kase == 5 || kase == 6;
+  if (stresses && n.has56) return kase == 5 ? n.f5 : n.f6;
 
   // The Bessel values this kernel reads, kept per t for the distance dr_.
-  t_entry& e = t_entries_[static_cast<std::size_t>(n.te)];
   const double t = n.t;
-  const bool stresses = kase == 5 || kase == 6;
   const double x = t * dr_;
   double j0x = 0;
   double j1x = 0;
@@ -217,7 +211,7 @@ double cached_integrand::kernel(int i, int kase) {
   // Bessel factors. prod5 takes exp(z t), the same double as exp(t dz).
   depth_entry& d =
       groups_[static_cast<std::size_t>(group_)].entries[static_cast<std::size_t>(n.de)];
-  const unsigned dbit = stresses ? (1u << 5) : bit;
+  const unsigned dbit = stresses ? (1u << 5) : (1u << kase);
   if ((d.formed & dbit) == 0) {
     constexpr unsigned ep_bit = 1u << 8, em_bit = 1u << 9;
     if ((d.formed & ep_bit) == 0) {
@@ -244,17 +238,13 @@ double cached_integrand::kernel(int i, int kase) {
   if (stresses) {
     // sigma_r and sigma_theta at once: a node of the one is nearly always
     // a node of the other.
-    stress_kernels_from(d.st, t, E_, nu_, dr_, j0x, j1x, n.F[5], n.F[6]);
-    n.formed |= (1u << 5) | (1u << 6);
-  } else if (kase == 7) {
-    n.F[7] = j0x * d.r[0];
-    n.formed |= bit;
-  } else {
-    const double jp = (kase == 1 || kase == 4) ? j1x : j0x;
-    n.F[kase] = jp * d.r[kase];
-    n.formed |= bit;
+    stress_kernels_from(d.st, t, E_, nu_, dr_, j0x, j1x, n.f5, n.f6);
+    n.has56 = true;
+    return kase == 5 ? n.f5 : n.f6;
   }
-  return n.F[kase];
+  if (kase == 7) return j0x * d.r[0];
+  const double jp = (kase == 1 || kase == 4) ? j1x : j0x;
+  return jp * d.r[kase];
 }
 
 double cached_integrand::operator()(kernel_state& k, double t, int id) {
@@ -280,27 +270,23 @@ double cached_integrand::operator()(kernel_state& k, double t, int id) {
     i = found ? *found : make_node(k, t, bits, -1, -1);
   }
   const int kase = integrand_case(k.ncase2);
-  const double F = kernel(i, kase);
   node& n = nodes_[static_cast<std::size_t>(i)];
+  t_entry& e = t_entries_[static_cast<std::size_t>(n.te)];
+  const double F = kernel(n, e, kase);
   double g;
   if (deep_) {
     g = 1;  // what damping gives below the top zone
   } else {
     // The damping of each width, formed once per t for all near-top points.
     const int gi = k.npolint & 1;
-    if (n.g_of[gi] != k.npolint) {
-      t_entry& te = t_entries_[static_cast<std::size_t>(n.te)];
-      if (te.g_of[gi] != k.npolint) {
-        const double t2 = t * t;
-        te.g[gi] = damping(k, t2);
-        te.g_of[gi] = k.npolint;
-      }
-      n.g[gi] = te.g[gi];
-      n.g_of[gi] = k.npolint;
+    if (e.g_of[gi] != k.npolint) {
+      const double t2 = t * t;
+      e.g[gi] = damping(k, t2);
+      e.g_of[gi] = k.npolint;
     }
-    g = n.g[gi];
+    g = e.g[gi];
   }
-  return integrand_value(m_.nol, kase, n.L, F, g, t);
+  return integrand_value(m_.nol, kase, e.L, F, g, t);
 }
 
 void cached_load_response(const model::dyn_array& m, kernel_state& k,

@@ -275,22 +275,22 @@ class cached_integrand {
  private:
   struct t_entry {  // one t of this load, as this thread sees it
     const load_cache::solution* s;
+    double L;              // load Bessel factor
     double g[2];           // damping near a layer top, for npolint g_of[i]
     int g_of[2];
     double j0x, j1x;       // J0 and J1 of t dr at distance dr_gen ...
     std::uint32_t j0_gen;  // ... formed when equal to the current one
     std::uint32_t j1_gen;
   };
-  // One t of the current point: what every evaluation reads.
+  // One t of the current point. Each integral meets it once per damping
+  // width, so of its kernels only sigma_r and sigma_theta, formed together,
+  // are kept; the others are one product of depth term and Bessel value.
   struct node {
-    double F[8];  // kernel_formula of case 1..7, once formed
     double t;
-    double L;     // load Bessel factor
-    double g[2];  // damping for npolint g_of[i]
-    int g_of[2];
-    unsigned formed;  // bit kase: F[kase] is formed
-    int te;           // into t_entries_
-    int de;           // into the depth group's entries
+    double f5, f6;
+    int te;      // into t_entries_
+    int de;      // into the depth group's entries
+    bool has56;  // f5 and f6 formed
   };
   // What the kernels at one t share for every point at one depth of one
   // layer: all but the Bessel factors and the distance from the axis. A
@@ -322,7 +322,7 @@ class cached_integrand {
   // position id (-1: none; then found by t later on).
   int make_node(kernel_state& k, double t, std::uint64_t bits, int te, int id);
   int depth_entry_of(std::uint64_t bits, int id);
-  double kernel(int i, int kase);
+  double kernel(node& n, t_entry& e, int kase);
 
   const model::dyn_array& m_;
   load_cache* shared_;
