@@ -68,12 +68,22 @@ cached_integrand::cached_integrand(const model::dyn_array& m, load_cache& shared
     : m_(m), shared_(&shared) {}
 
 void cached_integrand::depth_group::clear() {
-  if (++gen == 0) {
-    for (auto& d : by_id) d.first = 0;
-    gen = 1;
-  }
+  for (const int id : ids) by_id[static_cast<std::size_t>(id)] = -1;
+  ids.clear();
   by_t.clear();
   entries.clear();
+}
+
+void cached_integrand::count_shared_depths(double cr) {
+  // The depths below the top of their layer as set_call_scalars forms them;
+  // this only chooses what to keep, never a value.
+  shared_depths_cr_ = node_bits(cr);
+  depths_.clear();
+  std::map<std::pair<int, std::uint64_t>, int> seen;
+  for (int p = 1; p <= m_.nmp; ++p) {
+    const double dz = m_.zz(p) / cr;
+    if (++seen[{m_.layn(p), node_bits(dz)}] == 2) depths_[{m_.layn(p), node_bits(dz)}] = -1;
+  }
 }
 
 void cached_integrand::use(load_cache& shared) {
@@ -91,6 +101,7 @@ void cached_integrand::use(load_cache& shared) {
   groups_.resize(1);
   groups_[0].clear();
   depths_.clear();
+  shared_depths_cr_ = 0;
 }
 
 void cached_integrand::start_point(const kernel_state& k) {
@@ -108,20 +119,21 @@ void cached_integrand::start_point(const kernel_state& k) {
   slot_ = shared_->slot(k.la);
   if (slot_ < 0) throw std::invalid_argument("cached_integrand: layer without points in the cache");
   deep_ = below_top_zone(k);
-  // The kernels' depth terms are kept for a (layer, depth) from its second
-  // point on; a point at a depth of its own forms them in the scratch group.
+  // The kernels' depth terms are kept for a (layer, depth) that several
+  // points of the model share, for a bounded number of such depths; any
+  // other point forms them in the scratch group.
   if (groups_.empty()) groups_.resize(1);
-  const auto [depth, first] = depths_.try_emplace({k.la, node_bits(k.dz)}, -1);
-  if (first) {
-    group_ = 0;
-    groups_[0].clear();
-  } else {
-    if (depth->second < 0) {
+  if (node_bits(k.cr) != shared_depths_cr_) count_shared_depths(k.cr);
+  group_ = 0;
+  const auto depth = depths_.find({k.la, node_bits(k.dz)});
+  if (depth != depths_.end()) {
+    if (depth->second < 0 && groups_.size() <= max_groups) {
       depth->second = static_cast<int>(groups_.size());
       groups_.emplace_back();
     }
-    group_ = depth->second;
+    if (depth->second > 0) group_ = depth->second;
   }
+  if (group_ == 0) groups_[0].clear();
   // Bessel values of t dr stay valid for the next point at the same distance.
   const std::uint64_t dr = node_bits(k.dr);
   if (dr_gen_ == 0 || dr != dr_bits_) {
@@ -139,13 +151,11 @@ int cached_integrand::depth_entry_of(std::uint64_t bits, int id) {
   int* at;
   if (id >= 0 && id < tail_ids_) {
     const std::size_t j = static_cast<std::size_t>(id);
-    if (j >= g.by_id.size()) {
-      g.by_id.resize(std::max(j + 1, 2 * g.by_id.size()), std::pair<std::uint32_t, int>{0, -1});
-    }
-    auto& d = g.by_id[j];
-    if (d.first == g.gen) return d.second;
-    d.first = g.gen;
-    at = &d.second;
+    if (j >= g.by_id.size()) g.by_id.resize(std::max(j + 1, 2 * g.by_id.size()), -1);
+    int& d = g.by_id[j];
+    if (d >= 0) return d;
+    g.ids.push_back(id);
+    at = &d;
   } else {
     if (const int* f = g.by_t.find(bits)) return *f;
     at = &g.by_t.insert(bits);

@@ -304,10 +304,10 @@ class cached_integrand {
   // The points at one (layer, depth) of the load, or (the scratch group) the
   // current point alone.
   struct depth_group {
-    std::vector<std::pair<std::uint32_t, int>> by_id;  // (gen, entry) by table position
-    bits_map<std::uint64_t, int> by_t;                   // entry by t, off the table
+    std::vector<int> by_id;             // entry by table position, -1: none
+    bits_map<std::uint64_t, int> by_t;  // entry by t, off the table
     std::vector<depth_entry> entries;
-    std::uint32_t gen = 1;
+    std::vector<int> ids;               // the positions set in by_id
     void clear();
   };
   // Where the node of a table position stands: its node of the current
@@ -336,7 +336,11 @@ class cached_integrand {
   std::uint32_t point_gen_ = 0;
   long long tail_ids_ = 0;  // depth entries of ids below this are found by id
   std::vector<depth_group> groups_;  // [0]: scratch
-  std::map<std::pair<int, std::uint64_t>, int> depths_;  // (la, dz) -> group, -1: seen once
+  // (la, dz) shared by points of the model -> group, -1: none yet.
+  std::map<std::pair<int, std::uint64_t>, int> depths_;
+  std::uint64_t shared_depths_cr_ = 0;  // the load radius depths_ is for
+  static constexpr std::size_t max_groups = 32;  // bounds the memory kept
+  void count_shared_depths(double cr);
   int group_ = 0;
   std::uint64_t cache_serial_ = 0;  // load cache whose values the groups hold
   // The current point.
