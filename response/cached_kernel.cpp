@@ -74,6 +74,16 @@ void cached_integrand::depth_group::clear() {
   entries.clear();
 }
 
+std::size_t cached_integrand::depth_bytes() const {
+  std::size_t n = 0;
+  for (std::size_t g = 1; g < groups_.size(); ++g) {
+    n += groups_[g].by_id.capacity() * sizeof(int) +
+         groups_[g].entries.capacity() * sizeof(depth_entry) +
+         groups_[g].ids.capacity() * sizeof(int) + groups_[g].by_t.size() * 32;
+  }
+  return n;
+}
+
 void cached_integrand::count_shared_depths(double cr) {
   // The depths below the top of their layer as set_call_scalars forms them;
   // this only chooses what to keep, never a value.
@@ -126,7 +136,7 @@ void cached_integrand::start_point(const kernel_state& k) {
   if (node_bits(k.cr) != shared_depths_cr_) count_shared_depths(k.cr);
   group_ = 0;
   const auto depth = depths_.find({k.la, node_bits(k.dz)});
-  if (depth != depths_.end()) {
+  if (depth != depths_.end() && depth_bytes() < depth_budget_) {
     if (depth->second < 0 && groups_.size() <= max_groups) {
       depth->second = static_cast<int>(groups_.size());
       groups_.emplace_back();
@@ -151,7 +161,7 @@ int cached_integrand::depth_entry_of(std::uint64_t bits, int id) {
   int* at;
   if (id >= 0 && id < tail_ids_) {
     const std::size_t j = static_cast<std::size_t>(id);
-    if (j >= g.by_id.size()) g.by_id.resize(std::max(j + 1, 2 * g.by_id.size()), -1);
+    if (j >= g.by_id.size()) g.by_id.resize(j + 1024, -1);
     int& d = g.by_id[j];
     if (d >= 0) return d;
     g.ids.push_back(id);
@@ -264,7 +274,8 @@ double cached_integrand::operator()(kernel_state& k, double t, int id) {
     // A table position: its node of this point, found without hashing once
     // the point has met it.
     const std::size_t at = static_cast<std::size_t>(id);
-    if (at >= ids_.size()) ids_.resize(std::max(at + 1, 2 * ids_.size()), id_slot{0, -1, -1});
+    // Ids are bounded by the table: grow to what is met, no further.
+    if (at >= ids_.size()) ids_.resize(at + 1024, id_slot{0, -1, -1});
     id_slot& d = ids_[at];
     if (d.point_gen == point_gen_) {
       i = d.node;

@@ -259,6 +259,10 @@ class cached_integrand {
   // Forget the previous point's nodes; k holds the new point's scalars. Its
   // layer must be one of the cache's (std::invalid_argument otherwise).
   void start_point(const kernel_state& k);
+  // Memory the depth terms kept for shared depths may take, in bytes
+  // (beyond it, points form them afresh). Threads that run side by side
+  // each keep their own, so they divide one budget.
+  void set_depth_budget(std::size_t bytes) { depth_budget_ = bytes; }
   // The table whose node ids operator() is given: ids from 2 * its size on
   // name tail nodes.
   void use_table(const std::vector<double>& de_table) {
@@ -339,7 +343,9 @@ class cached_integrand {
   // (la, dz) shared by points of the model -> group, -1: none yet.
   std::map<std::pair<int, std::uint64_t>, int> depths_;
   std::uint64_t shared_depths_cr_ = 0;  // the load radius depths_ is for
-  static constexpr std::size_t max_groups = 32;  // bounds the memory kept
+  static constexpr std::size_t max_groups = 32;
+  std::size_t depth_budget_ = std::size_t{8} << 20;
+  std::size_t depth_bytes() const;
   void count_shared_depths(double cr);
   int group_ = 0;
   std::uint64_t cache_serial_ = 0;  // load cache whose values the groups hold
