@@ -244,12 +244,14 @@ class load_cache {
 };
 
 // The integrand of one thread for one load: f21's value at (k.ncase2,
-// k.npolint, t) for the point set in k. Per point, the depth factors of each
-// distinct t are formed once, and each of the seven kernels once, when an
-// integral first asks for it. Through this thread's own view of the load's
-// shared cache it takes the layer solution and the damping of a t (locking
-// the shared cache once per t and thread), and it keeps the Bessel values of
-// the last distance from the load axis for the next point at that distance.
+// k.npolint, t) for the point set in k. A kernel is the product of a depth
+// term (the kernel's row of S(z) against the layer coefficients, formed once
+// per t for all points at one depth of one layer) and a Bessel value (kept
+// per t for the last distance from the load axis, for the next point at
+// that distance). Through this thread's own view of the load's shared cache
+// it takes the layer solution and the damping of a t (locking the shared
+// cache once per t and thread). Nodes are found by their place in the
+// quadrature table, as intdeo_nodes names them, or else by t.
 class cached_integrand {
  public:
   cached_integrand(const model::dyn_array& m, load_cache& shared);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <numbers>
 #include <vector>
 
@@ -146,3 +148,40 @@ TEST(intdeo, exhausted_table_reports_negative_error) {
 }
 
 }  // namespace
+
+TEST(intdeo_nodes, ids_name_one_abscissa_and_the_sum_is_intdeo_s) {
+  // Integrands that stop at different levels and tail lengths: every id
+  // stands for one x throughout, and the nodes and the result are intdeo's.
+  const std::vector<double>& w = kernel_table();
+  std::map<int, double> x_of;
+  const auto cases = {+[](double x) { return std::sin(x) / x; },
+                      +[](double x) { return std::exp(-x) * std::cos(x); },
+                      +[](double x) { return std::sin(x) / (x * x + 0.01); },
+                      +[](double x) { return std::cos(x) / std::sqrt(x + 1e-3); }};
+  for (auto f : cases) {
+    std::vector<double> plain_nodes;
+    std::vector<double> id_nodes;
+    outcome plain;
+    numeric::intdeo(
+        [&](double x) {
+          plain_nodes.push_back(x);
+          return f(x);
+        },
+        0.0, 1.0, w, plain.result, plain.error);
+    outcome named;
+    numeric::intdeo_nodes(
+        [&](double x, int id) {
+          id_nodes.push_back(x);
+          EXPECT_GE(id, 0);
+          const auto [it, fresh] = x_of.try_emplace(id, x);
+          if (!fresh) {
+            EXPECT_EQ(std::memcmp(&it->second, &x, sizeof x), 0) << "id " << id;
+          }
+          return f(x);
+        },
+        0.0, 1.0, w, named.result, named.error);
+    EXPECT_EQ(id_nodes, plain_nodes);
+    EXPECT_EQ(std::memcmp(&named.result, &plain.result, sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&named.error, &plain.error, sizeof(double)), 0);
+  }
+}

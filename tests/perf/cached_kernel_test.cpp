@@ -39,7 +39,7 @@ struct point_case {
 
 // Surface points inside, at the edge and outside the load; near-top and deep
 // points; interfaces; the axis. Neighbours share their distance, so Bessel
-// values carry over, and the surface points overflow the per-point factors.
+// values carry over, and the surface points share their depth terms.
 constexpr point_case points[] = {
     {"surface on the axis", 0.0, 0.0, 1},
     {"near-top on the axis", 0.0, 0.05, 1},
