@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -179,6 +180,110 @@ struct parallel_kernel_pass::state {
   }
 };
 
+namespace {
+
+// Threads kept for the whole run: starting a thread costs about a
+// millisecond on a virtual machine, and a run asks for a team once per load
+// and per step of its points. run() gives work(w) to w = 1..n-1 of the team
+// and calls work(0) itself; a second caller while a team is busy (tests that
+// start passes side by side) gets threads of its own, as does a team larger
+// than the system allows.
+class worker_pool {
+ public:
+  static worker_pool& instance() {
+    static worker_pool pool;
+    return pool;
+  }
+
+  void run(int nthreads, const std::function<void(int)>& work) {
+    std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
+    if (!busy.owns_lock() || !grow(nthreads - 1)) {
+      run_alone(nthreads, work);
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      job_ = &work;
+      wanted_ = nthreads - 1;
+      remaining_ = wanted_;
+      ++generation_;
+    }
+    start_.notify_all();
+    work(0);
+    std::unique_lock<std::mutex> guard(lock_);
+    done_.wait(guard, [&] { return remaining_ == 0; });
+    job_ = nullptr;
+  }
+
+  ~worker_pool() {
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      stopping_ = true;
+    }
+    start_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  worker_pool() = default;
+
+  static void run_alone(int nthreads, const std::function<void(int)>& work) {
+    std::vector<std::thread> team;
+    for (int w = 1; w < nthreads; ++w) {
+      try {
+        team.emplace_back(work, w);
+      } catch (...) {
+        break;  // fewer threads: the same results, later
+      }
+    }
+    work(0);
+    for (auto& t : team) t.join();
+  }
+
+  // At least n parked threads; false if the system refuses more.
+  bool grow(int n) {
+    while (static_cast<int>(threads_.size()) < n) {
+      const int index = static_cast<int>(threads_.size()) + 1;
+      try {
+        threads_.emplace_back([this, index] { serve(index); });
+      } catch (...) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void serve(int index) {
+    unsigned long seen = 0;
+    for (;;) {
+      const std::function<void(int)>* job = nullptr;
+      {
+        std::unique_lock<std::mutex> guard(lock_);
+        start_.wait(guard, [&] { return stopping_ || generation_ != seen; });
+        if (stopping_) return;
+        seen = generation_;
+        if (index > wanted_) continue;
+        job = job_;
+      }
+      (*job)(index);
+      const std::lock_guard<std::mutex> guard(lock_);
+      if (--remaining_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex busy_;  // one team at a time
+  std::mutex lock_;
+  std::condition_variable start_, done_;
+  std::vector<std::thread> threads_;
+  const std::function<void(int)>* job_ = nullptr;
+  int wanted_ = 0;
+  int remaining_ = 0;
+  unsigned long generation_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
 void for_each_point(int nthreads, const std::vector<std::vector<int>>& units,
                     const std::function<void(int, int)>& body) {
   std::atomic<std::size_t> next{0};
@@ -206,16 +311,7 @@ void for_each_point(int nthreads, const std::vector<std::vector<int>>& units,
     }
   };
 
-  std::vector<std::thread> pool;
-  for (int w = 1; w < nthreads; ++w) {
-    try {
-      pool.emplace_back(work, w);
-    } catch (...) {
-      break;  // fewer threads: the same results, later
-    }
-  }
-  work(0);
-  for (auto& t : pool) t.join();
+  worker_pool::instance().run(nthreads, work);
   if (error) std::rethrow_exception(error);
 }
 
