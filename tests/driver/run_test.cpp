@@ -2,6 +2,7 @@
 // layouts of the two reports, and the response CSV.
 #include <algorithm>
 #include <cmath>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -98,10 +99,16 @@ void expect_result_row(const std::string& row) {
   EXPECT_EQ(row[19], ' ');
   EXPECT_EQ(row[29], ' ');
   EXPECT_EQ(row[210], ' ');
-  for (std::size_t c : {30u, 42u, 198u, 211u, 247u}) {
-    const auto field = row.substr(c, 12);
-    EXPECT_EQ(field[0], ' ') << field;
-    EXPECT_EQ(field.find('E') != std::string::npos || field.find_last_of("+-") > 2, true) << field;
+  // Every value field is ES12.4: d.dddd with a two-digit E exponent or a
+  // three-digit one without the E, right-justified with a blank in front.
+  static const std::regex es12_4(R"( +-?[0-9]\.[0-9]{4}(E[+-][0-9]{2}|[+-][0-9]{3}))");
+  for (int i = 0; i < 15; ++i) {
+    const auto field = row.substr(static_cast<std::size_t>(30 + 12 * i), 12);
+    EXPECT_TRUE(std::regex_match(field, es12_4)) << field;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const auto field = row.substr(static_cast<std::size_t>(211 + 12 * i), 12);
+    EXPECT_TRUE(std::regex_match(field, es12_4)) << field;
   }
 }
 
