@@ -284,6 +284,16 @@ class worker_pool {
 
 }  // namespace
 
+std::vector<std::vector<int>> consecutive_units(int first, int last, int per_unit) {
+  std::vector<std::vector<int>> units;
+  for (int k = first; k <= last; k += per_unit) {
+    std::vector<int> u;
+    for (int i = k; i < k + per_unit && i <= last; ++i) u.push_back(i);
+    units.push_back(std::move(u));
+  }
+  return units;
+}
+
 void for_each_point(int nthreads, const std::vector<std::vector<int>>& units,
                     const std::function<void(int, int)>& body) {
   std::atomic<std::size_t> next{0};

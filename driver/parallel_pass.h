@@ -25,6 +25,10 @@ int available_cpus();
 void for_each_point(int nthreads, const std::vector<std::vector<int>>& units,
                     const std::function<void(int, int)>& body);
 
+// Points first..last as units of `per_unit` consecutive points (the last
+// unit may be shorter), for for_each_point.
+std::vector<std::vector<int>> consecutive_units(int first, int last, int per_unit);
+
 // Work counted over all calls of one pass object.
 struct kernel_counts {
   long long responses = 0;        // load_response equivalents (load x point)

@@ -90,13 +90,7 @@ class point_steps {
         for (int k = first; k <= last; ++k) body(0, k);
       } else {
         const int per_unit = std::max(1, (last - first + 1) / (4 * threads_));
-        std::vector<std::vector<int>> units;
-        for (int k = first; k <= last; k += per_unit) {
-          std::vector<int> u;
-          for (int i = k; i < k + per_unit && i <= last; ++i) u.push_back(i);
-          units.push_back(std::move(u));
-        }
-        for_each_point(threads_, units, body);
+        for_each_point(threads_, consecutive_units(first, last, per_unit), body);
       }
       if (out != nullptr) {
         for (const std::string& rec : records) out->write(rec);
@@ -157,8 +151,6 @@ void plain_kernel_pass(const dyn_array& m, int j, double maxrad, model::mat1<dou
     dssv(k) = resp(10);
   }
 }
-
-void run() { run(parallel_kernel_pass()); }
 
 void run(const kernel_pass& pass) {
   dyn_array m;

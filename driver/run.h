@@ -22,7 +22,4 @@ void plain_kernel_pass(const model::dyn_array& m, int j, double maxrad,
 // A run reading "input.dat" in the working folder, with the given kernel pass.
 void run(const kernel_pass& pass);
 
-// The console program's run.
-void run();
-
 }  // namespace driver

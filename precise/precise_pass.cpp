@@ -29,16 +29,10 @@ void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
   // Runs of consecutive points, several per thread, so that a thread's store
   // serves neighbouring points.
   const int run = std::max(1, m.nmp / (4 * n));
-  std::vector<std::vector<int>> units;
-  for (int k = 1; k <= m.nmp; k += run) {
-    std::vector<int> u;
-    for (int i = k; i < k + run && i <= m.nmp; ++i) u.push_back(i);
-    units.push_back(std::move(u));
-  }
   std::vector<worker> workers;
   workers.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) workers.emplace_back(m);
-  driver::for_each_point(n, units, [&](int t, int k) {
+  driver::for_each_point(n, driver::consecutive_units(1, m.nmp, run), [&](int t, int k) {
     worker& wk = workers[static_cast<std::size_t>(t)];
     response::set_call_scalars(m, j, k, maxrad, wk.ks);
     load_response(m, wk.ks, wk.resp, wk.w);
