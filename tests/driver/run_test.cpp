@@ -1,8 +1,8 @@
 // Whole runs of the program: which files a run writes, the blocks and record
 // layouts of the two reports, and the response CSV.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -91,6 +91,23 @@ const std::string unit_heading =
              {"(mm)", 60},    {"(MPa)", 71},   {"(MPa)", 83},   {"(MPa)", 95},   {"(MPa)", 107},
              {"(MPa)", 119},  {"(MPa)", 131},  {"Energy", 227}, {"Energy", 239}, {"Energy", 251}});
 
+// blanks, optional "-", d.dddd, then "E+dd"/"E-dd" or "+ddd"/"-ddd".
+bool is_es12_4(const std::string& f) {
+  const auto digits = [&](std::size_t from, std::size_t n) {
+    for (std::size_t i = from; i < from + n; ++i)
+      if (i >= f.size() || !std::isdigit(static_cast<unsigned char>(f[i]))) return false;
+    return true;
+  };
+  std::size_t i = f.find_first_not_of(' ');
+  if (i == 0 || i == std::string::npos) return false;
+  if (f[i] == '-') ++i;
+  if (!digits(i, 1) || i + 2 > f.size() || f[i + 1] != '.' || !digits(i + 2, 4)) return false;
+  i += 6;
+  if (f.size() - i == 4 && f[i] == 'E' && (f[i + 1] == '+' || f[i + 1] == '-')) return digits(i + 2, 2);
+  if (f.size() - i == 4 && (f[i] == '+' || f[i] == '-')) return digits(i + 1, 3);
+  return false;
+}
+
 // A result row: F9.2 x3 with one blank after each, fifteen ES12.4, one
 // blank, four ES12.4.
 void expect_result_row(const std::string& row) {
@@ -101,14 +118,13 @@ void expect_result_row(const std::string& row) {
   EXPECT_EQ(row[210], ' ');
   // Every value field is ES12.4: d.dddd with a two-digit E exponent or a
   // three-digit one without the E, right-justified with a blank in front.
-  static const std::regex es12_4(R"( +-?[0-9]\.[0-9]{4}(E[+-][0-9]{2}|[+-][0-9]{3}))");
   for (int i = 0; i < 15; ++i) {
     const auto field = row.substr(static_cast<std::size_t>(30 + 12 * i), 12);
-    EXPECT_TRUE(std::regex_match(field, es12_4)) << field;
+    EXPECT_TRUE(is_es12_4(field)) << field;
   }
   for (int i = 0; i < 4; ++i) {
     const auto field = row.substr(static_cast<std::size_t>(211 + 12 * i), 12);
-    EXPECT_TRUE(std::regex_match(field, es12_4)) << field;
+    EXPECT_TRUE(is_es12_4(field)) << field;
   }
 }
 
