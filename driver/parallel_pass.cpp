@@ -362,8 +362,6 @@ void parallel_kernel_pass::operator()(const model::dyn_array& m, int j, double m
   std::vector<worker*> ws(static_cast<std::size_t>(nthreads));
   for (int w = 0; w < nthreads; ++w) {
     worker& wk = st.worker_for(static_cast<std::size_t>(w), m, cache);
-    // One budget for the depth terms that the threads keep side by side.
-    wk.f.set_depth_budget((std::size_t{8} << 20) / static_cast<std::size_t>(nthreads));
     ws[static_cast<std::size_t>(w)] = &wk;
     wc[static_cast<std::size_t>(w)] = {wk.f.evaluations(), wk.f.point_nodes()};
   }

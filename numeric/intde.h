@@ -5,6 +5,7 @@
 // stateless and only reads it, so one table serves many integrals and threads.
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -35,6 +36,21 @@ template <class F>
 void intdeo_nodes(const F& f, double lower, double frequency,
                   const std::vector<double>& de_table, double& result,
                   double& error_estimate);
+
+// One past the largest node id that intdeo_nodes gives with this table.
+inline long long intdeo_id_bound(const std::vector<double>& de_table) {
+  const double* w = de_table.data();
+  const long long kmax = static_cast<long long>(w[0] + 0.5);
+  const long long ns = static_cast<long long>(w[1] + 0.5);
+  const long long blk = static_cast<long long>(w[2] + 0.5);
+  const long long lmax = static_cast<long long>(w[3] + 0.5);
+  const long long nc = 2 * ns + 6;
+  const long long tail = 2 * static_cast<long long>(de_table.size());
+  if (blk <= 0) return tail;
+  // k stays below kmax + nc + blk, so the block below (kmax + nc) / blk + 1.
+  const long long tail_span = blk / 3 + lmax * (ns - 1) + 1;
+  return std::min<long long>(tail + ((kmax + nc) / blk + 2) * tail_span, INT_MAX);
+}
 
 template <class F>
 void intdeo(const F& f, double lower, double frequency,

@@ -23,7 +23,78 @@ std::uint64_t next_serial() {
   static std::atomic<std::uint64_t> last{0};
   return ++last;
 }
+
+// The node ids of the kernel's quadrature table: the depth stores keep
+// their entries by id, tail nodes included.
+std::size_t table_positions() {
+  static const std::size_t n = [] {
+    std::vector<double> table;
+    kernel_de_table(table);
+    return static_cast<std::size_t>(numeric::intdeo_id_bound(table));
+  }();
+  return n;
+}
+
 }  // namespace
+
+// ---- depth_store -------------------------------------------------------------
+
+depth_store::depth_store(double dz, std::size_t positions, std::atomic<std::size_t>& bytes)
+    : dz_(dz),
+      positions_(positions),
+      bytes_(bytes),
+      blocks_(new std::atomic<std::atomic<depth_entry*>*>[(positions + block - 1) / block]()),
+      tails_(new shard[shard_count]) {
+  bytes_.fetch_add((positions + block - 1) / block * sizeof(void*), std::memory_order_relaxed);
+}
+
+depth_store::~depth_store() {
+  for (std::size_t b = 0; b < (positions_ + block - 1) / block; ++b) {
+    std::atomic<depth_entry*>* slots = blocks_[b].load();
+    if (slots == nullptr) continue;
+    for (std::size_t i = 0; i < block; ++i) delete slots[i].load();
+    delete[] slots;
+  }
+}
+
+depth_entry* depth_store::entry(double t, std::uint64_t bits, int id) {
+  if (id >= 0 && static_cast<std::size_t>(id) < positions_) {
+    // Lock-free: the first thread to place a block or an entry keeps it.
+    const std::size_t j = static_cast<std::size_t>(id);
+    std::atomic<std::atomic<depth_entry*>*>& b = blocks_[j / block];
+    std::atomic<depth_entry*>* slots = b.load(std::memory_order_acquire);
+    if (slots == nullptr) {
+      auto* fresh = new std::atomic<depth_entry*>[block]();
+      if (b.compare_exchange_strong(slots, fresh, std::memory_order_acq_rel)) {
+        slots = fresh;
+        bytes_.fetch_add(block * sizeof(void*), std::memory_order_relaxed);
+      } else {
+        delete[] fresh;
+      }
+    }
+    std::atomic<depth_entry*>& slot = slots[j % block];
+    depth_entry* e = slot.load(std::memory_order_acquire);
+    if (e != nullptr) return e;
+    auto made = std::make_unique<depth_entry>();
+    made->set(t, dz_);
+    if (slot.compare_exchange_strong(e, made.get(), std::memory_order_acq_rel)) {
+      bytes_.fetch_add(sizeof(depth_entry), std::memory_order_relaxed);
+      return made.release();
+    }
+    return e;
+  }
+  shard& sh = tails_[static_cast<std::size_t>(key_hash(bits) >> 40) % shard_count];
+  const std::lock_guard<std::mutex> guard(sh.lock);
+  if (depth_entry** f = sh.index.find(bits)) return *f;
+  sh.items.push_back(std::make_unique<depth_entry>());
+  depth_entry* e = sh.items.back().get();
+  e->set(t, dz_);
+  sh.index.insert(bits) = e;
+  bytes_.fetch_add(sizeof(depth_entry) + 32, std::memory_order_relaxed);
+  return e;
+}
+
+// ---- load_cache --------------------------------------------------------------
 
 load_cache::load_cache(const model::dyn_array& m, const load_key& key,
                        const std::vector<int>& layers)
@@ -33,6 +104,22 @@ load_cache::load_cache(const model::dyn_array& m, const load_key& key,
   for (std::size_t s = 0; s < layers_.size(); ++s) {
     slot_of_[static_cast<std::size_t>(layers_[s])] = static_cast<int>(s);
   }
+  // The depths below the top of their layer as set_call_scalars forms them;
+  // this only chooses what is kept, never a value.
+  std::map<std::pair<int, std::uint64_t>, int> seen;
+  for (int p = 1; p <= m.nmp; ++p) {
+    const double dz = m.zz(p) / key.cr;
+    const std::pair<int, std::uint64_t> at{m.layn(p), node_bits(dz)};
+    if (++seen[at] == 2 && depths_.size() < max_depths) {
+      depths_[at] = std::make_unique<depth_store>(dz, table_positions(), depth_bytes_);
+    }
+  }
+}
+
+depth_store* load_cache::depths_at(int la, double dz) {
+  if (depth_bytes() >= depth_budget_) return nullptr;
+  const auto it = depths_.find({la, node_bits(dz)});
+  return it == depths_.end() ? nullptr : it->second.get();
 }
 
 void load_cache::solve(const model::dyn_array& m, kernel_state& k, double t,
@@ -67,33 +154,18 @@ const load_cache::solution& load_cache::solution_at(const model::dyn_array& m,
 cached_integrand::cached_integrand(const model::dyn_array& m, load_cache& shared)
     : m_(m), shared_(&shared) {}
 
-void cached_integrand::depth_group::clear() {
-  for (const int id : ids) by_id[static_cast<std::size_t>(id)] = -1;
+depth_entry* cached_integrand::scratch_depths::make() {
+  if (used == blocks.size() * block) blocks.emplace_back(new depth_entry[block]);
+  depth_entry* e = &blocks[used / block][used % block];
+  ++used;
+  return e;
+}
+
+void cached_integrand::scratch_depths::clear() {
+  for (const int id : ids) by_id[static_cast<std::size_t>(id)] = nullptr;
   ids.clear();
   by_t.clear();
-  entries.clear();
-}
-
-std::size_t cached_integrand::depth_bytes() const {
-  std::size_t n = 0;
-  for (std::size_t g = 1; g < groups_.size(); ++g) {
-    n += groups_[g].by_id.capacity() * sizeof(int) +
-         groups_[g].entries.capacity() * sizeof(depth_entry) +
-         groups_[g].ids.capacity() * sizeof(int) + groups_[g].by_t.size() * 32;
-  }
-  return n;
-}
-
-void cached_integrand::count_shared_depths(double cr) {
-  // The depths below the top of their layer as set_call_scalars forms them;
-  // this only chooses what to keep, never a value.
-  shared_depths_cr_ = node_bits(cr);
-  depths_.clear();
-  std::map<std::pair<int, std::uint64_t>, int> seen;
-  for (int p = 1; p <= m_.nmp; ++p) {
-    const double dz = m_.zz(p) / cr;
-    if (++seen[{m_.layn(p), node_bits(dz)}] == 2) depths_[{m_.layn(p), node_bits(dz)}] = -1;
-  }
+  used = 0;
 }
 
 void cached_integrand::use(load_cache& shared) {
@@ -108,10 +180,8 @@ void cached_integrand::use(load_cache& shared) {
   for (id_slot& d : ids_) d = {0, -1, -1};
   point_gen_ = 0;
   dr_gen_ = 0;
-  groups_.resize(1);
-  groups_[0].clear();
-  depths_.clear();
-  shared_depths_cr_ = 0;
+  scratch_.clear();
+  depths_ = nullptr;
 }
 
 void cached_integrand::start_point(const kernel_state& k) {
@@ -129,21 +199,10 @@ void cached_integrand::start_point(const kernel_state& k) {
   slot_ = shared_->slot(k.la);
   if (slot_ < 0) throw std::invalid_argument("cached_integrand: layer without points in the cache");
   deep_ = below_top_zone(k);
-  // The kernels' depth terms are kept for a (layer, depth) that several
-  // points of the model share, for a bounded number of such depths; any
-  // other point forms them in the scratch group.
-  if (groups_.empty()) groups_.resize(1);
-  if (node_bits(k.cr) != shared_depths_cr_) count_shared_depths(k.cr);
-  group_ = 0;
-  const auto depth = depths_.find({k.la, node_bits(k.dz)});
-  if (depth != depths_.end() && depth_bytes() < depth_budget_) {
-    if (depth->second < 0 && groups_.size() <= max_groups) {
-      depth->second = static_cast<int>(groups_.size());
-      groups_.emplace_back();
-    }
-    if (depth->second > 0) group_ = depth->second;
-  }
-  if (group_ == 0) groups_[0].clear();
+  // Depth terms of a depth that several points share are kept for all
+  // threads; any other point forms its own.
+  depths_ = shared_->depths_at(k.la, k.dz);
+  if (depths_ == nullptr) scratch_.clear();
   // Bessel values of t dr stay valid for the next point at the same distance.
   const std::uint64_t dr = node_bits(k.dr);
   if (dr_gen_ == 0 || dr != dr_bits_) {
@@ -155,25 +214,25 @@ void cached_integrand::start_point(const kernel_state& k) {
   }
 }
 
-int cached_integrand::depth_entry_of(std::uint64_t bits, int id) {
+depth_entry* cached_integrand::depth_entry_of(double t, std::uint64_t bits, int id) {
+  if (depths_ != nullptr) return depths_->entry(t, bits, id);
   // By table position (dense); the tail nodes, sparse, by t.
-  depth_group& g = groups_[static_cast<std::size_t>(group_)];
-  int* at;
+  depth_entry** at;
   if (id >= 0 && id < tail_ids_) {
     const std::size_t j = static_cast<std::size_t>(id);
-    if (j >= g.by_id.size()) g.by_id.resize(j + 1024, -1);
-    int& d = g.by_id[j];
-    if (d >= 0) return d;
-    g.ids.push_back(id);
+    if (j >= scratch_.by_id.size()) scratch_.by_id.resize(j + 1024, nullptr);
+    depth_entry*& d = scratch_.by_id[j];
+    if (d != nullptr) return d;
+    scratch_.ids.push_back(id);
     at = &d;
   } else {
-    if (const int* f = g.by_t.find(bits)) return *f;
-    at = &g.by_t.insert(bits);
+    if (depth_entry** f = scratch_.by_t.find(bits)) return *f;
+    at = &scratch_.by_t.insert(bits);
   }
-  g.entries.emplace_back();
-  g.entries.back().formed = 0;
-  *at = static_cast<int>(g.entries.size() - 1);
-  return *at;
+  depth_entry* e = scratch_.make();
+  e->set(t, dz_);
+  *at = e;
+  return e;
 }
 
 int cached_integrand::make_node(kernel_state& k, double t, std::uint64_t bits, int te, int id) {
@@ -187,7 +246,7 @@ int cached_integrand::make_node(kernel_state& k, double t, std::uint64_t bits, i
       front_.insert(bits) = te;
     }
   }
-  const int de = depth_entry_of(bits, id);
+  depth_entry* const de = depth_entry_of(t, bits, id);
   const int i = nodes_used_++;
   if (static_cast<std::size_t>(i) == nodes_.size()) {
     nodes_.resize(nodes_.size() + nodes_.size() / 2 + 64);
@@ -195,7 +254,7 @@ int cached_integrand::make_node(kernel_state& k, double t, std::uint64_t bits, i
   node& n = nodes_[static_cast<std::size_t>(i)];
   n.t = t;
   n.te = te;
-  n.de = de;
+  n.d = de;
   n.has56 = false;
   if (id < 0) point_.insert(bits) = i;
   ++point_nodes_;
@@ -229,42 +288,49 @@ double cached_integrand::kernel(node& n, t_entry& e, int kase) {
   // The depth terms, once per (layer, depth, t): the factors that
   // make_kernel_point forms, and what the kernels make of them before the
   // Bessel factors. prod5 takes exp(z t), the same double as exp(t dz).
-  depth_entry& d =
-      groups_[static_cast<std::size_t>(group_)].entries[static_cast<std::size_t>(n.de)];
-  const unsigned dbit = stresses ? (1u << 5) : (1u << kase);
-  if ((d.formed & dbit) == 0) {
-    constexpr unsigned ep_bit = 1u << 8, em_bit = 1u << 9;
-    if ((d.formed & ep_bit) == 0) {
-      d.ep = std::exp(t * dz_);
-      d.formed |= ep_bit;
+  depth_entry& d = *n.d;
+  const int term = stresses ? 5 : kase == 7 ? 0 : kase;
+  const unsigned bit = 1u << term;
+  stress_terms st;
+  double r = 0;
+  if ((d.state.load(std::memory_order_acquire) & bit) != 0) {
+    if (stresses) {
+      st = d.st;
+    } else {
+      r = d.r[term];
     }
-    if ((stresses || kase == 7) && (d.formed & em_bit) == 0) {
-      d.em = std::exp(-(t * dz_));
-      d.formed |= em_bit;
-    }
+  } else {
     const layer_coefficients& c = e.s->c[static_cast<std::size_t>(slot_)];
     if (stresses) {
-      d.st = stress_kernel_terms(t, E_, nu_, d.em, d.ep, dz_, c.a, c.b, c.c, c.d);
+      st = stress_kernel_terms(t, E_, nu_, d.em, d.ep, dz_, c.a, c.b, c.c, c.d);
     } else if (kase == 7) {
-      d.r[0] = volume_kernel(t, nu_, d.em, d.ep, c.a, c.b, c.c, c.d);
+      r = volume_kernel(t, nu_, d.em, d.ep, c.a, c.b, c.c, c.d);
     } else {
       double row[4];
       prod5_row(kase, row, t, dz_, nu_, E_, d.ep);
-      d.r[kase] = row_kernel(row, c.a, c.b, c.c, c.d);
+      r = row_kernel(row, c.a, c.b, c.c, c.d);
     }
-    d.formed |= dbit;
+    // Stored by the first thread to claim it; the others use their own.
+    if ((d.state.fetch_or(bit << 8, std::memory_order_relaxed) & (bit << 8)) == 0) {
+      if (stresses) {
+        d.st = st;
+      } else {
+        d.r[term] = r;
+      }
+      d.state.fetch_or(bit, std::memory_order_release);
+    }
   }
 
   if (stresses) {
     // sigma_r and sigma_theta at once: a node of the one is nearly always
     // a node of the other.
-    stress_kernels_from(d.st, t, E_, nu_, dr_, j0x, j1x, n.f5, n.f6);
+    stress_kernels_from(st, t, E_, nu_, dr_, j0x, j1x, n.f5, n.f6);
     n.has56 = true;
     return kase == 5 ? n.f5 : n.f6;
   }
-  if (kase == 7) return j0x * d.r[0];
+  if (kase == 7) return j0x * r;
   const double jp = (kase == 1 || kase == 4) ? j1x : j0x;
-  return jp * d.r[kase];
+  return jp * r;
 }
 
 double cached_integrand::operator()(kernel_state& k, double t, int id) {

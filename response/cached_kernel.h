@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -188,6 +189,52 @@ class shared_memo {
   std::atomic<long long> copies_{0};
 };
 
+// The depth terms of the kernels at one t for the points at one depth of one
+// layer: all but the Bessel factors and the distance from the axis. ep and em
+// are set before the entry is handed out; each kernel's terms are formed by
+// whoever needs them first and stored by the first to finish, so readers
+// never wait and every copy holds the same doubles.
+struct depth_entry {
+  double ep = 0, em = 0;  // exp(t dz), exp(-(t dz))
+  double r[5] = {};       // r[1..4]: row kernels of case 1..4; r[0]: volumetric
+  stress_terms st;        // of sigma_r and sigma_theta
+  std::atomic<unsigned> state{0};  // bit b: term b stored (5: st); bit 8 + b: claimed
+  void set(double t, double dz) {
+    ep = std::exp(t * dz);
+    em = std::exp(-(t * dz));
+    state.store(0, std::memory_order_relaxed);
+  }
+};
+
+// The depth entries of one (layer, depth) of a load for all threads: by
+// table position, in blocks made as positions are met, and the tail nodes
+// by t. Entries stay until the store goes.
+class depth_store {
+ public:
+  depth_store(double dz, std::size_t positions, std::atomic<std::size_t>& bytes);
+  ~depth_store();
+  depth_store(const depth_store&) = delete;
+  depth_store& operator=(const depth_store&) = delete;
+
+  // The entry of node t at table position id (-1 or beyond the positions:
+  // found by t).
+  depth_entry* entry(double t, std::uint64_t bits, int id);
+
+ private:
+  static constexpr std::size_t block = 256;
+  static constexpr std::size_t shard_count = 16;
+  struct shard {
+    std::mutex lock;
+    bits_map<std::uint64_t, depth_entry*> index;
+    std::vector<std::unique_ptr<depth_entry>> items;
+  };
+  double dz_;
+  std::size_t positions_;
+  std::atomic<std::size_t>& bytes_;
+  std::unique_ptr<std::atomic<std::atomic<depth_entry*>*>[]> blocks_;
+  std::unique_ptr<shard[]> tails_;
+};
+
 // The load parameters a layer solution depends on besides t and the profile:
 // cr (layer thicknesses and compliances in load radii), dp and ar (the
 // surface stress q), armax (the compliances). Compared bit for bit.
@@ -208,7 +255,10 @@ class load_cache {
   };
 
   // layers: the working layer of every point (any order, repeats allowed).
+  // The depths that several points of m share below the top of their layer
+  // get a depth store each (up to max_depths of them).
   load_cache(const model::dyn_array& m, const load_key& key, const std::vector<int>& layers);
+  static constexpr std::size_t max_depths = 32;
 
   const load_key& key() const { return key_; }
   // Unique over the process: tells caches apart that share an address.
@@ -233,6 +283,14 @@ class load_cache {
   long long copies() const { return solutions_.copies(); }
   long long layer_fixes() const { return solutions() * static_cast<long long>(layers_.size()); }
 
+  // The depth store of points of layer la at depth dz (in load radii), or
+  // null if that depth has none or the stores have taken their budget.
+  depth_store* depths_at(int la, double dz);
+  // Memory the depth stores may take, in bytes; beyond it points form their
+  // depth terms alone.
+  void set_depth_budget(std::size_t bytes) { depth_budget_ = bytes; }
+  std::size_t depth_bytes() const { return depth_bytes_.load(std::memory_order_relaxed); }
+
  private:
   void solve(const model::dyn_array& m, kernel_state& k, double t, solution& s) const;
 
@@ -241,12 +299,16 @@ class load_cache {
   std::vector<int> layers_;   // working layers that hold points, ascending
   std::vector<int> slot_of_;  // (0..nlays), -1 for layers without points
   shared_memo<std::uint64_t, solution> solutions_;
+  std::map<std::pair<int, std::uint64_t>, std::unique_ptr<depth_store>> depths_;
+  std::atomic<std::size_t> depth_bytes_{0};
+  std::size_t depth_budget_ = std::size_t{8} << 20;
 };
 
 // The integrand of one thread for one load: f21's value at (k.ncase2,
 // k.npolint, t) for the point set in k. A kernel is the product of a depth
 // term (the kernel's row of S(z) against the layer coefficients, formed once
-// per t for all points at one depth of one layer) and a Bessel value (kept
+// per t for all points and threads at one depth of one layer, in the load's
+// depth store) and a Bessel value (kept
 // per t for the last distance from the load axis, for the next point at
 // that distance). Through this thread's own view of the load's shared cache
 // it takes the layer solution and the damping of a t (locking the shared
@@ -261,10 +323,6 @@ class cached_integrand {
   // Forget the previous point's nodes; k holds the new point's scalars. Its
   // layer must be one of the cache's (std::invalid_argument otherwise).
   void start_point(const kernel_state& k);
-  // Memory the depth terms kept for shared depths may take, in bytes
-  // (beyond it, points form them afresh). Threads that run side by side
-  // each keep their own, so they divide one budget.
-  void set_depth_budget(std::size_t bytes) { depth_budget_ = bytes; }
   // The table whose node ids operator() is given: ids from 2 * its size on
   // name tail nodes.
   void use_table(const std::vector<double>& de_table) {
@@ -294,26 +352,20 @@ class cached_integrand {
   struct node {
     double t;
     double f5, f6;
+    depth_entry* d;
     int te;      // into t_entries_
-    int de;      // into the depth group's entries
     bool has56;  // f5 and f6 formed
   };
-  // What the kernels at one t share for every point at one depth of one
-  // layer: all but the Bessel factors and the distance from the axis. A
-  // kernel forms only the row of S(z) it reads.
-  struct depth_entry {
-    double ep, em;    // exp(t dz), exp(-(t dz))
-    double r[5];      // r[1..4]: row kernels of case 1..4; r[0]: volumetric
-    stress_terms st;  // of sigma_r and sigma_theta
-    unsigned formed;  // bit kase (5: st), bits 8, 9: ep, em
-  };
-  // The points at one (layer, depth) of the load, or (the scratch group) the
-  // current point alone.
-  struct depth_group {
-    std::vector<int> by_id;             // entry by table position, -1: none
-    bits_map<std::uint64_t, int> by_t;  // entry by t, off the table
-    std::vector<depth_entry> entries;
-    std::vector<int> ids;               // the positions set in by_id
+  // The depth entries of a point whose depth has no store: its own, made
+  // afresh for each such point in blocks kept from point to point.
+  struct scratch_depths {
+    std::vector<depth_entry*> by_id;  // by table position, null: none
+    bits_map<std::uint64_t, depth_entry*> by_t;  // off the table
+    std::vector<int> ids;  // the positions set in by_id
+    std::vector<std::unique_ptr<depth_entry[]>> blocks;
+    std::size_t used = 0;
+    static constexpr std::size_t block = 256;
+    depth_entry* make();
     void clear();
   };
   // Where the node of a table position stands: its node of the current
@@ -327,7 +379,7 @@ class cached_integrand {
   // A new node of the point at t, of t entry te (-1: found by t), at table
   // position id (-1: none; then found by t later on).
   int make_node(kernel_state& k, double t, std::uint64_t bits, int te, int id);
-  int depth_entry_of(std::uint64_t bits, int id);
+  depth_entry* depth_entry_of(double t, std::uint64_t bits, int id);
   double kernel(node& n, t_entry& e, int kase);
 
   const model::dyn_array& m_;
@@ -340,17 +392,10 @@ class cached_integrand {
   bits_map<std::uint64_t, int> point_;  // t -> nodes_
   std::vector<id_slot> ids_;            // by table position
   std::uint32_t point_gen_ = 0;
-  long long tail_ids_ = 0;  // depth entries of ids below this are found by id
-  std::vector<depth_group> groups_;  // [0]: scratch
-  // (la, dz) shared by points of the model -> group, -1: none yet.
-  std::map<std::pair<int, std::uint64_t>, int> depths_;
-  std::uint64_t shared_depths_cr_ = 0;  // the load radius depths_ is for
-  static constexpr std::size_t max_groups = 32;
-  std::size_t depth_budget_ = std::size_t{8} << 20;
-  std::size_t depth_bytes() const;
-  void count_shared_depths(double cr);
-  int group_ = 0;
-  std::uint64_t cache_serial_ = 0;  // load cache whose values the groups hold
+  long long tail_ids_ = 0;  // scratch entries of ids below this are found by id
+  scratch_depths scratch_;
+  depth_store* depths_ = nullptr;  // of the current point; null: scratch_
+  std::uint64_t cache_serial_ = 0;  // load cache whose values t_entries_ hold
   // The current point.
   int la_ = 0;
   double dr_ = 0, dz_ = 0;

@@ -157,7 +157,10 @@ TEST(intdeo_nodes, ids_name_one_abscissa_and_the_sum_is_intdeo_s) {
   const auto cases = {+[](double x) { return std::sin(x) / x; },
                       +[](double x) { return std::exp(-x) * std::cos(x); },
                       +[](double x) { return std::sin(x) / (x * x + 0.01); },
-                      +[](double x) { return std::cos(x) / std::sqrt(x + 1e-3); }};
+                      +[](double x) { return std::cos(x) / std::sqrt(x + 1e-3); },
+                      // Grows without bound: every level of the table, long tails.
+                      +[](double x) { return std::sin(x) * std::sqrt(x); }};
+  const long long bound = numeric::intdeo_id_bound(w);
   for (auto f : cases) {
     std::vector<double> plain_nodes;
     std::vector<double> id_nodes;
@@ -173,6 +176,7 @@ TEST(intdeo_nodes, ids_name_one_abscissa_and_the_sum_is_intdeo_s) {
         [&](double x, int id) {
           id_nodes.push_back(x);
           EXPECT_GE(id, 0);
+          EXPECT_LT(id, bound);
           const auto [it, fresh] = x_of.try_emplace(id, x);
           if (!fresh) {
             EXPECT_EQ(std::memcmp(&it->second, &x, sizeof x), 0) << "id " << id;
