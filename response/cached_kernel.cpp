@@ -40,47 +40,22 @@ std::size_t table_positions() {
 // ---- depth_store -------------------------------------------------------------
 
 depth_store::depth_store(double dz, std::size_t positions, std::atomic<std::size_t>& bytes)
-    : dz_(dz),
-      positions_(positions),
-      bytes_(bytes),
-      blocks_(new std::atomic<std::atomic<depth_entry*>*>[(positions + block - 1) / block]()),
-      tails_(new shard[shard_count]) {
-  bytes_.fetch_add((positions + block - 1) / block * sizeof(void*), std::memory_order_relaxed);
+    : dz_(dz), bytes_(bytes), by_id_(positions), tails_(new shard[shard_count]) {
+  bytes_.fetch_add(by_id_.bytes(), std::memory_order_relaxed);
 }
 
-depth_store::~depth_store() {
-  for (std::size_t b = 0; b < (positions_ + block - 1) / block; ++b) {
-    std::atomic<depth_entry*>* slots = blocks_[b].load();
-    if (slots == nullptr) continue;
-    for (std::size_t i = 0; i < block; ++i) delete slots[i].load();
-    delete[] slots;
-  }
-}
+depth_store::~depth_store() = default;
 
 depth_entry* depth_store::entry(double t, std::uint64_t bits, int id) {
-  if (id >= 0 && static_cast<std::size_t>(id) < positions_) {
-    // Lock-free: the first thread to place a block or an entry keeps it.
+  if (id >= 0 && static_cast<std::size_t>(id) < by_id_.size()) {
     const std::size_t j = static_cast<std::size_t>(id);
-    std::atomic<std::atomic<depth_entry*>*>& b = blocks_[j / block];
-    std::atomic<depth_entry*>* slots = b.load(std::memory_order_acquire);
-    if (slots == nullptr) {
-      auto* fresh = new std::atomic<depth_entry*>[block]();
-      if (b.compare_exchange_strong(slots, fresh, std::memory_order_acq_rel)) {
-        slots = fresh;
-        bytes_.fetch_add(block * sizeof(void*), std::memory_order_relaxed);
-      } else {
-        delete[] fresh;
-      }
-    }
-    std::atomic<depth_entry*>& slot = slots[j % block];
-    depth_entry* e = slot.load(std::memory_order_acquire);
-    if (e != nullptr) return e;
+    if (depth_entry* e = by_id_.find(j)) return e;
     auto made = std::make_unique<depth_entry>();
     made->set(t, dz_);
-    if (slot.compare_exchange_strong(e, made.get(), std::memory_order_acq_rel)) {
-      bytes_.fetch_add(sizeof(depth_entry), std::memory_order_relaxed);
-      return made.release();
-    }
+    const std::size_t before = by_id_.bytes();
+    bool placed = false;
+    depth_entry* e = by_id_.place(j, std::move(made), placed);
+    if (placed) bytes_.fetch_add(sizeof(depth_entry) + by_id_.bytes() - before, std::memory_order_relaxed);
     return e;
   }
   shard& sh = tails_[static_cast<std::size_t>(key_hash(bits) >> 40) % shard_count];
@@ -98,7 +73,11 @@ depth_entry* depth_store::entry(double t, std::uint64_t bits, int id) {
 
 load_cache::load_cache(const model::dyn_array& m, const load_key& key,
                        const std::vector<int>& layers)
-    : key_(key), serial_(next_serial()), layers_(layers), slot_of_(static_cast<std::size_t>(m.nlays) + 1, -1) {
+    : key_(key),
+      serial_(next_serial()),
+      layers_(layers),
+      slot_of_(static_cast<std::size_t>(m.nlays) + 1, -1),
+      by_id_(table_positions()) {
   std::sort(layers_.begin(), layers_.end());
   layers_.erase(std::unique(layers_.begin(), layers_.end()), layers_.end());
   for (std::size_t s = 0; s < layers_.size(); ++s) {
@@ -142,8 +121,18 @@ void load_cache::solve(const model::dyn_array& m, kernel_state& k, double t,
 }
 
 const load_cache::solution& load_cache::solution_at(const model::dyn_array& m,
-                                                    kernel_state& k, double t,
+                                                    kernel_state& k, double t, int id,
                                                     std::deque<solution>& spare) {
+  if (id >= 0 && static_cast<std::size_t>(id) < by_id_.size()) {
+    const std::size_t j = static_cast<std::size_t>(id);
+    if (const solution* s = by_id_.find(j)) return *s;
+    auto made = std::make_unique<solution>();
+    solve(m, k, t, *made);
+    bool placed = false;
+    const solution* s = by_id_.place(j, std::move(made), placed);
+    (placed ? made_by_id_ : copies_by_id_).fetch_add(1, std::memory_order_relaxed);
+    return *s;
+  }
   return solutions_.get(
       node_bits(t), [&](solution& s) { solve(m, k, t, s); },
       [&]() -> solution& { return spare.emplace_back(); });
@@ -237,13 +226,16 @@ depth_entry* cached_integrand::depth_entry_of(double t, std::uint64_t bits, int 
 
 int cached_integrand::make_node(kernel_state& k, double t, std::uint64_t bits, int te, int id) {
   if (te < 0) {
-    if (const int* f = front_.find(bits)) {
+    // A node with id that has no t entry yet is new to this thread (ids_
+    // remembers the others); a node without id is looked up by t.
+    const int* f = id < 0 ? front_.find(bits) : nullptr;
+    if (f != nullptr) {
       te = *f;
     } else {
-      const load_cache::solution& sol = shared_->solution_at(m_, k, t, own_solutions_);
+      const load_cache::solution& sol = shared_->solution_at(m_, k, t, id, own_solutions_);
       t_entries_.push_back({&sol, sol.load.L, {0, 0}, {-1, -1}, 0, 0, 0, 0});
       te = static_cast<int>(t_entries_.size() - 1);
-      front_.insert(bits) = te;
+      if (id < 0) front_.insert(bits) = te;
     }
   }
   depth_entry* const de = depth_entry_of(t, bits, id);

@@ -189,6 +189,62 @@ class shared_memo {
   std::atomic<long long> copies_{0};
 };
 
+// Values by node id for all threads, without locks (a thread that holds a
+// lock while the host takes its CPU away would stall all the others): slots
+// in blocks made as ids are met; the first value placed in a slot stays
+// until the table goes.
+template <class T>
+class id_slots {
+ public:
+  explicit id_slots(std::size_t ids)
+      : ids_(ids), blocks_(new std::atomic<std::atomic<T*>*>[block_count()]()) {}
+  ~id_slots() {
+    for (std::size_t b = 0; b < block_count(); ++b) {
+      std::atomic<T*>* slots = blocks_[b].load();
+      if (slots == nullptr) continue;
+      for (std::size_t i = 0; i < block; ++i) delete slots[i].load();
+      delete[] slots;
+    }
+  }
+  id_slots(const id_slots&) = delete;
+  id_slots& operator=(const id_slots&) = delete;
+
+  std::size_t size() const { return ids_; }
+  // Bytes of the slots made so far.
+  std::size_t bytes() const {
+    return (block_count() + made_blocks_.load(std::memory_order_relaxed) * block) * sizeof(void*);
+  }
+  // The value at id < size(), null if none yet.
+  T* find(std::size_t id) const {
+    const std::atomic<T*>* slots = blocks_[id / block].load(std::memory_order_acquire);
+    return slots == nullptr ? nullptr : slots[id % block].load(std::memory_order_acquire);
+  }
+  // Places v at id unless another thread was first; the value that stays.
+  T* place(std::size_t id, std::unique_ptr<T> v, bool& placed) {
+    std::atomic<std::atomic<T*>*>& b = blocks_[id / block];
+    std::atomic<T*>* slots = b.load(std::memory_order_acquire);
+    if (slots == nullptr) {
+      auto* fresh = new std::atomic<T*>[block]();
+      if (b.compare_exchange_strong(slots, fresh, std::memory_order_acq_rel)) {
+        slots = fresh;
+        made_blocks_.fetch_add(1, std::memory_order_relaxed);
+      } else {
+        delete[] fresh;
+      }
+    }
+    T* seen = nullptr;
+    placed = slots[id % block].compare_exchange_strong(seen, v.get(), std::memory_order_acq_rel);
+    return placed ? v.release() : seen;
+  }
+
+ private:
+  static constexpr std::size_t block = 256;
+  std::size_t block_count() const { return (ids_ + block - 1) / block; }
+  std::size_t ids_;
+  std::unique_ptr<std::atomic<std::atomic<T*>*>[]> blocks_;
+  std::atomic<std::size_t> made_blocks_{0};
+};
+
 // The depth terms of the kernels at one t for the points at one depth of one
 // layer: all but the Bessel factors and the distance from the axis. ep and em
 // are set before the entry is handed out; each kernel's terms are formed by
@@ -221,7 +277,6 @@ class depth_store {
   depth_entry* entry(double t, std::uint64_t bits, int id);
 
  private:
-  static constexpr std::size_t block = 256;
   static constexpr std::size_t shard_count = 16;
   struct shard {
     std::mutex lock;
@@ -229,9 +284,8 @@ class depth_store {
     std::vector<std::unique_ptr<depth_entry>> items;
   };
   double dz_;
-  std::size_t positions_;
   std::atomic<std::size_t>& bytes_;
-  std::unique_ptr<std::atomic<std::atomic<depth_entry*>*>[]> blocks_;
+  id_slots<depth_entry> by_id_;
   std::unique_ptr<shard[]> tails_;
 };
 
@@ -270,17 +324,21 @@ class load_cache {
                : -1;
   }
 
-  // The solution at t. k is the caller's workspace, set for this load (cr,
-  // dp, ar, armax and slp as load_response sets them); its layer arrays are
-  // overwritten, its la is kept. If another thread is forming that solution
-  // just now, the caller forms its own in spare and gets that.
-  const solution& solution_at(const model::dyn_array& m, kernel_state& k, double t,
+  // The solution at t, node id of the kernel's table (-1: none). k is the
+  // caller's workspace, set for this load (cr, dp, ar, armax and slp as
+  // load_response sets them); its layer arrays are overwritten, its la is
+  // kept. If another thread is forming that solution just now, the caller
+  // forms its own (in spare for a node without id) and gets that or the
+  // other's.
+  const solution& solution_at(const model::dyn_array& m, kernel_state& k, double t, int id,
                               std::deque<solution>& spare);
 
   // Layer solutions formed: once per node, plus the copies of threads that
-  // asked while one was being formed.
-  long long solutions() const { return solutions_.made() + solutions_.copies(); }
-  long long copies() const { return solutions_.copies(); }
+  // formed one while another did.
+  long long solutions() const {
+    return solutions_.made() + solutions_.copies() + made_by_id_.load() + copies_by_id_.load();
+  }
+  long long copies() const { return solutions_.copies() + copies_by_id_.load(); }
   long long layer_fixes() const { return solutions() * static_cast<long long>(layers_.size()); }
 
   // The depth store of points of layer la at depth dz (in load radii), or
@@ -298,7 +356,9 @@ class load_cache {
   std::uint64_t serial_;
   std::vector<int> layers_;   // working layers that hold points, ascending
   std::vector<int> slot_of_;  // (0..nlays), -1 for layers without points
-  shared_memo<std::uint64_t, solution> solutions_;
+  shared_memo<std::uint64_t, solution> solutions_;  // of nodes without id
+  id_slots<solution> by_id_;
+  std::atomic<long long> made_by_id_{0}, copies_by_id_{0};
   std::map<std::pair<int, std::uint64_t>, std::unique_ptr<depth_store>> depths_;
   std::atomic<std::size_t> depth_bytes_{0};
   std::size_t depth_budget_ = std::size_t{8} << 20;

@@ -136,8 +136,10 @@ TEST(cached_integrand, evaluates_as_often_as_f21_but_forms_each_t_once) {
 
 TEST(load_cache, publishes_each_node_once_for_all_threads) {
   // Threads asking for the same nodes at once: each node is published once;
-  // a thread that asks while it is being formed forms its own copy. Every
-  // one is equal bit for bit to solve_layers of each layer.
+  // a thread that asks while it is being formed forms its own copy, which
+  // it keeps for a node without id and drops for a node with one (all then
+  // share the first placed). Every one is equal bit for bit to solve_layers
+  // of each layer.
   const model::dyn_array m = pavement(3);
   kernel_state k(m);
   place(k, 0.15, 0.7, 0.15, 0, 0, 1);
@@ -146,20 +148,23 @@ TEST(load_cache, publishes_each_node_once_for_all_threads) {
 
   std::vector<double> nodes;
   for (int i = 1; i <= 300; ++i) nodes.push_back(0.01 * i * i);
+  const auto id_of = [](std::size_t i) { return i % 2 == 0 ? static_cast<int>(i) : -1; };
   std::vector<std::vector<const response::load_cache::solution*>> seen(6);
   std::vector<std::deque<response::load_cache::solution>> spares(seen.size());
   std::vector<std::thread> pool;
   for (std::size_t w = 0; w < seen.size(); ++w) {
     pool.emplace_back([&, w] {
       kernel_state own = k;
-      for (const double t : nodes) seen[w].push_back(&cache.solution_at(m, own, t, spares[w]));
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        seen[w].push_back(&cache.solution_at(m, own, nodes[i], id_of(i), spares[w]));
+      }
     });
   }
   for (auto& t : pool) t.join();
 
   long long copies = 0;
   for (const auto& s : spares) copies += static_cast<long long>(s.size());
-  EXPECT_EQ(cache.copies(), copies);
+  EXPECT_GE(cache.copies(), copies);
   EXPECT_EQ(cache.solutions() - cache.copies(), static_cast<long long>(nodes.size()));
   EXPECT_EQ(cache.layer_fixes(), 3 * cache.solutions());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -169,6 +174,9 @@ TEST(load_cache, publishes_each_node_once_for_all_threads) {
       const auto load = response::pressure_terms(m.nol, k.dp, k.ar, nodes[i]);
       const response::layer_coefficients want = response::solve_layers(m, k, nodes[i], load.q);
       for (const auto& s : seen) {
+        if (id_of(i) >= 0) {
+          EXPECT_EQ(s[i], seen[0][i]);
+        }
         const response::layer_coefficients& got = s[i]->c[static_cast<std::size_t>(cache.slot(la))];
         EXPECT_EQ(std::memcmp(&got, &want, sizeof want), 0) << "layer " << la;
         EXPECT_EQ(std::memcmp(&s[i]->load.L, &load.L, sizeof load.L), 0);
