@@ -40,7 +40,7 @@ std::size_t table_positions() {
 // ---- depth_store -------------------------------------------------------------
 
 depth_store::depth_store(double dz, std::size_t positions, std::atomic<std::size_t>& bytes)
-    : dz_(dz), bytes_(bytes), by_id_(positions), tails_(new shard[shard_count]) {
+    : dz_(dz), bytes_(bytes), by_id_(positions) {
   bytes_.fetch_add(by_id_.bytes(), std::memory_order_relaxed);
 }
 
@@ -58,13 +58,13 @@ depth_entry* depth_store::entry(double t, std::uint64_t bits, int id) {
     if (placed) bytes_.fetch_add(sizeof(depth_entry) + by_id_.bytes() - before, std::memory_order_relaxed);
     return e;
   }
-  shard& sh = tails_[static_cast<std::size_t>(key_hash(bits) >> 40) % shard_count];
-  const std::lock_guard<std::mutex> guard(sh.lock);
-  if (depth_entry** f = sh.index.find(bits)) return *f;
-  sh.items.push_back(std::make_unique<depth_entry>());
-  depth_entry* e = sh.items.back().get();
+  const std::lock_guard<std::mutex> guard(lock_);
+  if (!by_t_) by_t_ = std::make_unique<by_t>();
+  if (depth_entry** f = by_t_->index.find(bits)) return *f;
+  by_t_->items.push_back(std::make_unique<depth_entry>());
+  depth_entry* e = by_t_->items.back().get();
   e->set(t, dz_);
-  sh.index.insert(bits) = e;
+  by_t_->index.insert(bits) = e;
   bytes_.fetch_add(sizeof(depth_entry) + 32, std::memory_order_relaxed);
   return e;
 }

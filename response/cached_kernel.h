@@ -277,16 +277,17 @@ class depth_store {
   depth_entry* entry(double t, std::uint64_t bits, int id);
 
  private:
-  static constexpr std::size_t shard_count = 16;
-  struct shard {
-    std::mutex lock;
+  // Nodes without id (beyond the table's count), rare: one lock, made when
+  // first needed.
+  struct by_t {
     bits_map<std::uint64_t, depth_entry*> index;
     std::vector<std::unique_ptr<depth_entry>> items;
   };
   double dz_;
   std::atomic<std::size_t>& bytes_;
   id_slots<depth_entry> by_id_;
-  std::unique_ptr<shard[]> tails_;
+  std::mutex lock_;
+  std::unique_ptr<by_t> by_t_;
 };
 
 // The load parameters a layer solution depends on besides t and the profile:
