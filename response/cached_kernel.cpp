@@ -166,7 +166,7 @@ void cached_integrand::use(load_cache& shared) {
   t_entries_.clear();
   front_.clear();
   own_solutions_.clear();
-  for (id_slot& d : ids_) d = {0, -1, -1};
+  ids_.for_each([](id_slot& d) { d = {0, -1, -1}; });
   point_gen_ = 0;
   dr_gen_ = 0;
   scratch_.clear();
@@ -177,7 +177,7 @@ void cached_integrand::start_point(const kernel_state& k) {
   nodes_used_ = 0;
   point_.clear();
   if (++point_gen_ == 0) {
-    for (id_slot& d : ids_) d.point_gen = 0;
+    ids_.for_each([](id_slot& d) { d.point_gen = 0; });
     point_gen_ = 1;
   }
   la_ = k.la;
@@ -332,8 +332,6 @@ double cached_integrand::operator()(kernel_state& k, double t, int id) {
     // A table position: its node of this point, found without hashing once
     // the point has met it.
     const std::size_t at = static_cast<std::size_t>(id);
-    // Ids are bounded by the table: grow to what is met, no further.
-    if (at >= ids_.size()) ids_.resize(at + 1024, id_slot{0, -1, -1});
     id_slot& d = ids_[at];
     if (d.point_gen == point_gen_) {
       i = d.node;

@@ -8,6 +8,7 @@
 // load_response, whichever thread computes what and in which order.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -172,7 +173,7 @@ class shared_memo {
   long long copies() const { return copies_.load(); }
 
  private:
-  static constexpr int shard_count = 64;
+  static constexpr int shard_count = 8;
   static constexpr int pending = 0, ready = 1, failed = 2;
   struct entry {
     std::atomic<int> state{pending};
@@ -189,11 +190,41 @@ class shared_memo {
   std::atomic<long long> copies_{0};
 };
 
+// One thread's slots by node id, in blocks made as ids are met: nearly all
+// of the table's positions are met, the tail ids sparsely.
+template <class T>
+class blocked_slots {
+ public:
+  explicit blocked_slots(const T& fill) : fill_(fill) {}
+  T& operator[](std::size_t i) {
+    const std::size_t b = i >> shift;
+    if (b >= blocks_.size()) blocks_.resize(b + 1);
+    std::unique_ptr<T[]>& block = blocks_[b];
+    if (!block) {
+      block.reset(new T[size]);
+      std::fill_n(block.get(), size, fill_);
+    }
+    return block[i & (size - 1)];
+  }
+  template <class F>
+  void for_each(const F& f) {
+    for (auto& block : blocks_) {
+      if (!block) continue;
+      for (std::size_t i = 0; i < size; ++i) f(block[i]);
+    }
+  }
+
+ private:
+  static constexpr std::size_t shift = 9, size = std::size_t{1} << shift;
+  T fill_;
+  std::vector<std::unique_ptr<T[]>> blocks_;
+};
+
 // Values by node id for all threads, without locks (a thread that holds a
 // lock while the host takes its CPU away would stall all the others): slots
 // in blocks made as ids are met; the first value placed in a slot stays
 // until the table goes.
-template <class T>
+template <class T, std::size_t block = 256>
 class id_slots {
  public:
   explicit id_slots(std::size_t ids)
@@ -238,7 +269,6 @@ class id_slots {
   }
 
  private:
-  static constexpr std::size_t block = 256;
   std::size_t block_count() const { return (ids_ + block - 1) / block; }
   std::size_t ids_;
   std::unique_ptr<std::atomic<std::atomic<T*>*>[]> blocks_;
@@ -285,7 +315,7 @@ class depth_store {
   };
   double dz_;
   std::atomic<std::size_t>& bytes_;
-  id_slots<depth_entry> by_id_;
+  id_slots<depth_entry, 64> by_id_;  // a depth meets a scattered tenth of the ids
   std::mutex lock_;
   std::unique_ptr<by_t> by_t_;
 };
@@ -451,7 +481,7 @@ class cached_integrand {
   std::vector<node> nodes_;  // the first nodes_used_ belong to the point
   int nodes_used_ = 0;
   bits_map<std::uint64_t, int> point_;  // t -> nodes_
-  std::vector<id_slot> ids_;            // by table position
+  blocked_slots<id_slot> ids_{id_slot{0, -1, -1}};  // by node id
   std::uint32_t point_gen_ = 0;
   long long tail_ids_ = 0;  // scratch entries of ids below this are found by id
   scratch_depths scratch_;
