@@ -253,7 +253,7 @@ int cached_integrand::make_node(kernel_state& k, double t, std::uint64_t bits, i
   return i;
 }
 
-double cached_integrand::kernel(node& n, t_entry& e, int kase) {
+inline double cached_integrand::kernel(node& n, t_entry& e, int kase) {
   const bool stresses = kase == 5 || kase == 6;
   if (stresses && n.has56) return kase == 5 ? n.f5 : n.f6;
 
@@ -325,7 +325,7 @@ double cached_integrand::kernel(node& n, t_entry& e, int kase) {
   return jp * r;
 }
 
-double cached_integrand::operator()(kernel_state& k, double t, int id) {
+inline double cached_integrand::eval(kernel_state& k, double t, int id) {
   ++evaluations_;
   int i;
   if (id >= 0) {
@@ -366,12 +366,14 @@ double cached_integrand::operator()(kernel_state& k, double t, int id) {
   return integrand_value(m_.nol, kase, e.L, F, g, t);
 }
 
+double cached_integrand::operator()(kernel_state& k, double t, int id) { return eval(k, t, id); }
+
 void cached_load_response(const model::dyn_array& m, kernel_state& k,
                           const std::vector<double>& de_table, cached_integrand& f,
                           model::vec1<double>& resp) {
   f.use_table(de_table);
   f.start_point(k);
-  load_response_on_table(m, k, de_table, resp, [&](double t, int id) { return f(k, t, id); });
+  load_response_on_table(m, k, de_table, resp, [&](double t, int id) { return f.eval(k, t, id); });
 }
 
 }  // namespace response
