@@ -253,7 +253,8 @@ int cached_integrand::make_node(kernel_state& k, double t, std::uint64_t bits, i
   return i;
 }
 
-inline double cached_integrand::kernel(node& n, t_entry& e, int kase) {
+template <int kase>
+inline double cached_integrand::kernel(node& n, t_entry& e) {
   const bool stresses = kase == 5 || kase == 6;
   if (stresses && n.has56) return kase == 5 ? n.f5 : n.f6;
 
@@ -326,6 +327,26 @@ inline double cached_integrand::kernel(node& n, t_entry& e, int kase) {
 }
 
 inline double cached_integrand::eval(kernel_state& k, double t, int id) {
+  switch (integrand_case(k.ncase2)) {
+    case 2:
+      return eval_case<2>(k, t, id);
+    case 3:
+      return eval_case<3>(k, t, id);
+    case 4:
+      return eval_case<4>(k, t, id);
+    case 5:
+      return eval_case<5>(k, t, id);
+    case 6:
+      return eval_case<6>(k, t, id);
+    case 7:
+      return eval_case<7>(k, t, id);
+    default:
+      return eval_case<1>(k, t, id);
+  }
+}
+
+template <int kase>
+inline double cached_integrand::eval_case(kernel_state& k, double t, int id) {
   ++evaluations_;
   int i;
   if (id >= 0) {
@@ -346,10 +367,9 @@ inline double cached_integrand::eval(kernel_state& k, double t, int id) {
     const int* found = point_.find(bits);
     i = found ? *found : make_node(k, t, bits, -1, -1);
   }
-  const int kase = integrand_case(k.ncase2);
   node& n = nodes_[static_cast<std::size_t>(i)];
   t_entry& e = t_entries_[static_cast<std::size_t>(n.te)];
-  const double F = kernel(n, e, kase);
+  const double F = kernel<kase>(n, e);
   double g;
   if (deep_) {
     g = 1;  // what damping gives below the top zone

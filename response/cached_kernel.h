@@ -423,8 +423,12 @@ class cached_integrand {
   // The same for the node named id by intdeo_nodes (-1: none), which spares
   // looking t up.
   double operator()(kernel_state& k, double t, int id);
-  // The same, inlined into the quadrature loop of cached_load_response.
+  // The same, inlined into the quadrature loop of cached_load_response: one
+  // copy per integrand case, chosen once per call (the case is the same for
+  // a whole integral).
   [[gnu::always_inline]] inline double eval(kernel_state& k, double t, int id);
+  template <int kase>
+  [[gnu::always_inline]] inline double eval_case(kernel_state& k, double t, int id);
 
   long long evaluations() const { return evaluations_; }
   long long point_nodes() const { return point_nodes_; }
@@ -473,7 +477,8 @@ class cached_integrand {
   // position id (-1: none; then found by t later on).
   int make_node(kernel_state& k, double t, std::uint64_t bits, int te, int id);
   depth_entry* depth_entry_of(double t, std::uint64_t bits, int id);
-  [[gnu::always_inline]] inline double kernel(node& n, t_entry& e, int kase);
+  template <int kase>
+  [[gnu::always_inline]] inline double kernel(node& n, t_entry& e);
 
   const model::dyn_array& m_;
   load_cache* shared_;
