@@ -141,7 +141,7 @@ const load_cache::solution& load_cache::solution_at(const model::dyn_array& m,
 // ---- cached_integrand ------------------------------------------------------
 
 cached_integrand::cached_integrand(const model::dyn_array& m, load_cache& shared)
-    : m_(m), shared_(&shared), ids_(table_positions()) {}
+    : m_(m), shared_(&shared) {}
 
 depth_entry* cached_integrand::scratch_depths::make() {
   if (used == blocks.size() * block) blocks.emplace_back(new depth_entry[block]);
@@ -166,10 +166,8 @@ void cached_integrand::use(load_cache& shared) {
   t_entries_.clear();
   front_.clear();
   own_solutions_.clear();
-  if (++te_gen_ == 0) {
-    ids_.zero();
-    te_gen_ = 1;
-  }
+  ids_.for_each([](id_slot& d) { d = {0, -1, -1}; });
+  point_gen_ = 0;
   dr_gen_ = 0;
   scratch_.clear();
   depths_ = nullptr;
@@ -179,7 +177,7 @@ void cached_integrand::start_point(const kernel_state& k) {
   nodes_used_ = 0;
   point_.clear();
   if (++point_gen_ == 0) {
-    for (std::size_t i = 0; i < ids_.size(); ++i) ids_[i].point_gen = 0;
+    ids_.for_each([](id_slot& d) { d.point_gen = 0; });
     point_gen_ = 1;
   }
   la_ = k.la;
@@ -351,16 +349,16 @@ template <int kase>
 inline double cached_integrand::eval_case(kernel_state& k, double t, int id) {
   ++evaluations_;
   int i;
-  if (id >= 0 && static_cast<std::size_t>(id) < ids_.size()) {
+  if (id >= 0) {
     // A table position: its node of this point, found without hashing once
     // the point has met it.
-    id_slot& d = ids_[static_cast<std::size_t>(id)];
+    const std::size_t at = static_cast<std::size_t>(id);
+    id_slot& d = ids_[at];
     if (d.point_gen == point_gen_) {
       i = d.node;
     } else {
-      i = make_node(k, t, node_bits(t), d.te_gen == te_gen_ ? d.te : -1, id);
+      i = make_node(k, t, node_bits(t), d.te, id);
       d.te = nodes_[static_cast<std::size_t>(i)].te;
-      d.te_gen = te_gen_;
       d.point_gen = point_gen_;
       d.node = i;
     }

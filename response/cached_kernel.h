@@ -18,9 +18,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <cstdlib>
-#include <new>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -193,27 +190,34 @@ class shared_memo {
   std::atomic<long long> copies_{0};
 };
 
-// One thread's slots by node id over the table's whole range of ids, from
-// calloc: all-zero bytes are an empty slot, and only the pages of ids met
-// take memory.
+// One thread's slots by node id, in blocks made as ids are met: nearly all
+// of the table's positions are met, the tail ids sparsely.
 template <class T>
-class zeroed_slots {
-  static_assert(std::is_trivially_copyable_v<T>, "an all-zero slot must be a valid one");
-
+class blocked_slots {
  public:
-  explicit zeroed_slots(std::size_t n) : p_(static_cast<T*>(std::calloc(n, sizeof(T)))), n_(n) {
-    if (p_ == nullptr && n > 0) throw std::bad_alloc();
+  explicit blocked_slots(const T& fill) : fill_(fill) {}
+  T& operator[](std::size_t i) {
+    const std::size_t b = i >> shift;
+    if (b >= blocks_.size()) blocks_.resize(b + 1);
+    std::unique_ptr<T[]>& block = blocks_[b];
+    if (!block) {
+      block.reset(new T[size]);
+      std::fill_n(block.get(), size, fill_);
+    }
+    return block[i & (size - 1)];
   }
-  std::size_t size() const { return n_; }
-  T& operator[](std::size_t i) { return p_.get()[i]; }
-  void zero() { std::memset(static_cast<void*>(p_.get()), 0, n_ * sizeof(T)); }
+  template <class F>
+  void for_each(const F& f) {
+    for (auto& block : blocks_) {
+      if (!block) continue;
+      for (std::size_t i = 0; i < size; ++i) f(block[i]);
+    }
+  }
 
  private:
-  struct release {
-    void operator()(T* p) const { std::free(p); }
-  };
-  std::unique_ptr<T, release> p_;
-  std::size_t n_;
+  static constexpr std::size_t shift = 9, size = std::size_t{1} << shift;
+  T fill_;
+  std::vector<std::unique_ptr<T[]>> blocks_;
 };
 
 // Values by node id for all threads, without locks (a thread that holds a
@@ -468,7 +472,6 @@ class cached_integrand {
     std::uint32_t point_gen;
     int node;
     int te;
-    std::uint32_t te_gen;  // te holds when equal to te_gen_
   };
   // A new node of the point at t, of t entry te (-1: found by t), at table
   // position id (-1: none; then found by t later on).
@@ -485,8 +488,7 @@ class cached_integrand {
   std::vector<node> nodes_;  // the first nodes_used_ belong to the point
   int nodes_used_ = 0;
   bits_map<std::uint64_t, int> point_;  // t -> nodes_
-  zeroed_slots<id_slot> ids_;  // by node id
-  std::uint32_t te_gen_ = 1;  // of the t entries of the load cache in use
+  blocked_slots<id_slot> ids_{id_slot{0, -1, -1}};  // by node id
   std::uint32_t point_gen_ = 0;
   long long tail_ids_ = 0;  // scratch entries of ids below this are found by id
   scratch_depths scratch_;
