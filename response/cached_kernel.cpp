@@ -141,7 +141,13 @@ const load_cache::solution& load_cache::solution_at(const model::dyn_array& m,
 // ---- cached_integrand ------------------------------------------------------
 
 cached_integrand::cached_integrand(const model::dyn_array& m, load_cache& shared)
-    : m_(m), shared_(&shared) {}
+    : m_(m), shared_(&shared) {
+  // Room for the nodes a load usually meets, taken once: a vector that grows
+  // copies itself and hands the old block back to the system, and each
+  // block handed back flushes the TLB of every CPU the threads run on.
+  t_entries_.reserve(8192);
+  nodes_.reserve(8192);
+}
 
 depth_entry* cached_integrand::scratch_depths::make() {
   if (used == blocks.size() * block) blocks.emplace_back(new depth_entry[block]);
