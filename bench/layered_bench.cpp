@@ -150,6 +150,9 @@ struct figures {
   double nodes_per_response = 0;
 };
 std::map<std::string, figures> results;  // by "job|path|threads"
+// One thread, eight (the scale the targets speak of) and all CPUs of the
+// affinity mask, as far as there are that many.
+std::vector<int> thread_counts;
 
 void run_job(benchmark::State& state, const job& jb, bool fast, int threads) {
   const std::string input = read_file(inputs / jb.file);
@@ -292,17 +295,20 @@ int peak_memory() {
   return 0;
 }
 
-void print_kernel_summary(int cpus) {
-  std::printf("\nFast kernel pass alone (no reading, superposition or writing)\n");
-  std::printf("%-18s %7s %12s %9s\n", "job", "threads", "points/s", "scaling");
+// Scaling of the fast path: whole runs and the kernel pass alone, against
+// the same on one thread; "per thread" is the scaling over the thread count.
+void print_scaling(const char* title, const char* path) {
+  std::printf("\n%s\n", title);
+  std::printf("%-18s %7s %12s %9s %11s\n", "job", "threads", "points/s", "scaling", "per thread");
   for (const job& jb : jobs) {
-    const auto one = results.find(std::string(jb.name) + "|kernel|1");
+    const auto one = results.find(std::string(jb.name) + "|" + path + "|1");
     if (one == results.end()) continue;
-    for (const int n : std::vector<int>(cpus > 1 ? std::vector<int>{1, cpus} : std::vector<int>{1})) {
-      const auto it = results.find(std::string(jb.name) + "|kernel|" + std::to_string(n));
+    for (const int n : thread_counts) {
+      const auto it = results.find(std::string(jb.name) + "|" + path + "|" + std::to_string(n));
       if (it == results.end()) continue;
-      std::printf("%-18s %7d %12.0f %8.2fx\n", jb.name, n, it->second.points_per_s,
-                  one->second.seconds / it->second.seconds);
+      const double up = one->second.seconds / it->second.seconds;
+      std::printf("%-18s %7d %12.0f %8.2fx %11.2f\n", jb.name, n, it->second.points_per_s, up,
+                  up / n);
     }
   }
 }
@@ -315,7 +321,7 @@ void print_summary() {
   for (const job& jb : jobs) {
     const auto base = results.find(std::string(jb.name) + "|plain|1");
     for (const char* path : {"plain", "fast"}) {
-      for (const int n : std::vector<int>(cpus > 1 ? std::vector<int>{1, cpus} : std::vector<int>{1})) {
+      for (const int n : thread_counts) {
         const auto it = results.find(std::string(jb.name) + "|" + path + "|" + std::to_string(n));
         if (it == results.end()) continue;
         const figures& f = it->second;
@@ -326,7 +332,8 @@ void print_summary() {
       }
     }
   }
-  print_kernel_summary(cpus);
+  print_scaling("Fast path, whole runs, against itself on one thread", "fast");
+  print_scaling("Fast kernel pass alone (no reading, superposition or writing)", "kernel");
 }
 
 }  // namespace
@@ -337,8 +344,9 @@ int main(int argc, char** argv) {
   }
   const int cpus = driver::available_cpus();
   benchmark::AddCustomContext("cpus_in_affinity_mask", std::to_string(cpus));
-  std::vector<int> thread_counts = {1};
-  if (cpus > 1) thread_counts.push_back(cpus);
+  thread_counts = {1};
+  if (cpus > 1) thread_counts.push_back(std::min(cpus, 8));
+  if (cpus > 8) thread_counts.push_back(cpus);
   for (const job& jb : jobs) {
     for (const bool fast : {false, true}) {
       for (const int n : thread_counts) {
