@@ -7,6 +7,8 @@
 //                                  (with --benchmark_repetitions=N, the
 //                                  fastest repetition of each)
 //   layered_bench --peak-memory    peak resident memory of single runs of job a
+//   layered_bench --ratios [N]     the target ratios of job a, measured close
+//                                  together in time, N rounds (default 5)
 //
 // Counters: points/s (input points per second of wall time), evaluations and
 // layer solutions per response (one response = one load at one point). The
@@ -17,10 +19,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -260,6 +264,55 @@ void layer_solution(benchmark::State& state) {
   benchmark::DoNotOptimize(sink);
 }
 
+// On a shared host the speed of a CPU changes within seconds, so a ratio of
+// two figures taken minutes apart says little. Each round here times the
+// runs it compares back to back: fast on one thread, then on eight and on
+// all CPUs, then the plain pass between two fast one-thread runs (the plain
+// run takes seconds; it is set against the mean of the two around it).
+int ratios(int rounds) {
+  const job& a = jobs[0];
+  const std::string input = read_file(inputs / a.file);
+  const int points = facts_of(inputs / a.file).points;
+  const int cpus = driver::available_cpus();
+  const int eight = std::min(cpus, 8);
+  const scratch_run run(input, "ratios");
+  const auto seconds = [&](const driver::kernel_pass& pass) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run(pass);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  const auto fast = [&](int threads) {
+    return seconds(driver::parallel_kernel_pass(threads == cpus ? 0 : threads));
+  };
+  std::printf("job %s (%s), %d points, %d CPUs; whole runs, seconds\n", a.name, a.file, points,
+              cpus);
+  std::printf("%5s %9s %9s %9s %9s %12s %14s %14s\n", "round", "fast 1", "fast 8", "fast all",
+              "plain 1", "fast/plain", "8: x/thread", "all: x/thread");
+  std::vector<double> single, at8, all;
+  for (int r = 1; r <= rounds; ++r) {
+    const double f1 = fast(1);
+    const double f8 = fast(eight);
+    const double fa = fast(cpus);
+    const double before = fast(1);
+    const double plain = seconds(driver::plain_kernel_pass);
+    const double after = fast(1);
+    const double one = (before + after) / 2;
+    single.push_back(plain / one);
+    at8.push_back(f1 / f8 / eight);
+    all.push_back(f1 / fa / cpus);
+    std::printf("%5d %9.3f %9.3f %9.3f %9.3f %11.1fx %14.2f %14.2f\n", r, f1, f8, fa, plain,
+                single.back(), at8.back(), all.back());
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  };
+  std::printf("median: fast / plain on one thread %.1fx; scaling per thread %.2f on %d, %.2f on %d\n",
+              median(single), median(at8), eight, median(all), cpus);
+  return 0;
+}
+
 int peak_memory() {
   // Each run in a child process of its own: its peak resident set alone.
   const job& a = jobs[0];
@@ -341,6 +394,10 @@ void print_summary() {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--peak-memory") == 0) return peak_memory();
+    if (std::strcmp(argv[i], "--ratios") == 0) {
+      const int n = i + 1 < argc ? std::atoi(argv[i + 1]) : 0;
+      return ratios(n > 0 ? n : 5);
+    }
   }
   const int cpus = driver::available_cpus();
   benchmark::AddCustomContext("cpus_in_affinity_mask", std::to_string(cpus));
