@@ -1,6 +1,7 @@
 #include "driver/console_main.h"
 
 #include <csignal>
+#include <new>
 
 #include "textio/console.h"
 
@@ -16,6 +17,15 @@ int console_main(const kernel_pass& pass) {
     return 0;
   } catch (const textio::run_stop& s) {
     return s.status;
+  } catch (const std::bad_alloc&) {
+    // Memory ran out after the model was read (the input checks its own
+    // arrays): the reports in progress went with their temporary files,
+    // the old ones are as they were.
+    try {
+      textio::fatal("not enough memory to compute the responses");
+    } catch (const textio::run_stop& s) {
+      return s.status;
+    }
   }
 }
 
