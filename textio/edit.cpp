@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,39 @@ void scientific_digits(double v, int precision, std::string& digits, int& expone
   const bool eneg = etext.front() == '-';
   for (char c : etext.substr(1)) e = e * 10 + (c - '0');
   exponent = eneg ? -e : e;
+}
+
+// The same for 1 <= count <= max_fast_digits significant digits, into
+// out[0..count), without building strings: the reports write tens of
+// numbers per point. Returns the exponent.
+constexpr int max_fast_digits = 30;
+int scientific_digits_into(double v, int count, char* out) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v),
+                                 std::chars_format::scientific, count - 1);
+  // "D.DDDe+XX", or "De+XX" for a single digit.
+  out[0] = buf[0];
+  const char* e = buf + 1;
+  if (count > 1) {
+    std::memcpy(out + 1, buf + 2, static_cast<std::size_t>(count - 1));
+    e = buf + 1 + count;
+  }
+  int x = 0;
+  for (const char* c = e + 2; c < res.ptr; ++c) x = x * 10 + (*c - '0');
+  return e[1] == '-' ? -x : x;
+}
+
+// Appends "E+dd" for |e| <= 99, "+ddd" up to 999 at text[n]; false when not
+// representable.
+bool put_exponent(int e, char* text, int& n) {
+  const int a = std::abs(e);
+  if (a > 999) return false;
+  if (a <= 99) text[n++] = 'E';
+  text[n++] = e < 0 ? '-' : '+';
+  if (a > 99) text[n++] = static_cast<char>('0' + a / 100);
+  text[n++] = static_cast<char>('0' + a / 10 % 10);
+  text[n++] = static_cast<char>('0' + a % 10);
+  return true;
 }
 
 // "E+dd" for |e| <= 99, "+ddd" up to 999; empty when not representable.
@@ -95,6 +129,31 @@ std::string edit_f(double v, int w, int d) {
 std::string edit_e(double v, int w, int d) {
   if (!std::isfinite(v)) return edit_nonfinite(v, w, false);
   if (d < 1) return stars(w);
+  if (d <= max_fast_digits) {
+    // [-]0.digits exponent, in place.
+    char text[max_fast_digits + 8];
+    int n = 0;
+    const bool negative = std::signbit(v);
+    if (negative) text[n++] = '-';
+    text[n++] = '0';
+    text[n++] = '.';
+    int e = 0;
+    if (v == 0) {
+      std::memset(text + n, '0', static_cast<std::size_t>(d));
+    } else {
+      e = scientific_digits_into(v, d, text + n) + 1;  // 0.d1d2... rather than d1.d2...
+    }
+    n += d;
+    if (!put_exponent(e, text, n)) return stars(w);
+    std::string_view t(text, static_cast<std::size_t>(n));
+    if (w >= 0 && n == w + 1) {
+      // One column short: the leading zero goes.
+      const int zero = negative ? 1 : 0;
+      std::memmove(text + zero, text + zero + 1, static_cast<std::size_t>(n - zero - 1));
+      t = std::string_view(text, static_cast<std::size_t>(n - 1));
+    }
+    return right_justify(t, w);
+  }
   std::string digits;
   int e = 0;
   if (v == 0) {
@@ -117,6 +176,25 @@ std::string edit_e(double v, int w, int d) {
 std::string edit_es(double v, int w, int d) {
   if (!std::isfinite(v)) return edit_nonfinite(v, w, false);
   if (d < 0) return stars(w);
+  if (d + 1 <= max_fast_digits) {
+    // [-]d1.d2... exponent, in place.
+    char digits[max_fast_digits];
+    int e = 0;
+    if (v == 0) {
+      std::memset(digits, '0', static_cast<std::size_t>(d) + 1);
+    } else {
+      e = scientific_digits_into(v, d + 1, digits);
+    }
+    char text[max_fast_digits + 8];
+    int n = 0;
+    if (std::signbit(v)) text[n++] = '-';
+    text[n++] = digits[0];
+    text[n++] = '.';
+    std::memcpy(text + n, digits + 1, static_cast<std::size_t>(d));
+    n += d;
+    if (!put_exponent(e, text, n)) return stars(w);
+    return right_justify(std::string_view(text, static_cast<std::size_t>(n)), w);
+  }
   std::string digits;
   int e = 0;
   if (v == 0) {

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -125,6 +131,62 @@ TEST(edit_es, carries_and_extremes) {
   EXPECT_EQ(textio::edit_es(-1.0e-300, 11, 4), "-1.0000-300");
   EXPECT_EQ(textio::edit_es(-1.0e-300, 10, 4), "**********");
   EXPECT_EQ(textio::edit_es(2.5, 7, 0), " 2.E+00");
+}
+
+// E and ES fields as printf's %.*e spells the digits, with the exponent and
+// field rules of the styles: the reference for the sweep below.
+std::string printf_field(double v, bool es, int w, int d) {
+  const int after = es ? d : d - 1;
+  std::vector<char> buf(static_cast<std::size_t>(after) + 40);
+  std::snprintf(buf.data(), buf.size(), "%.*e", after, std::fabs(v));
+  const std::string text = buf.data();
+  const auto epos = text.find('e');
+  std::string digits;
+  for (const char c : text.substr(0, epos)) {
+    if (c != '.') digits += c;
+  }
+  int e = std::atoi(text.c_str() + epos + 1);
+  if (v == 0) e = 0;
+  if (!es && v != 0) e += 1;
+  if (std::abs(e) > 999) return std::string(static_cast<std::size_t>(w), '*');
+  char ex[8];
+  if (std::abs(e) <= 99) {
+    std::snprintf(ex, sizeof ex, "E%c%02d", e < 0 ? '-' : '+', std::abs(e));
+  } else {
+    std::snprintf(ex, sizeof ex, "%c%03d", e < 0 ? '-' : '+', std::abs(e));
+  }
+  std::string field = std::signbit(v) ? "-" : "";
+  field += es ? digits.substr(0, 1) + "." + digits.substr(1) : "0." + digits;
+  field += ex;
+  if (!es && field.size() == static_cast<std::size_t>(w) + 1) field.erase(std::signbit(v) ? 1 : 0, 1);
+  if (field.size() > static_cast<std::size_t>(w)) return std::string(static_cast<std::size_t>(w), '*');
+  return std::string(static_cast<std::size_t>(w) - field.size(), ' ') + field;
+}
+
+TEST(edit, exponent_styles_agree_with_printf_over_a_sweep) {
+  // Values from a fixed generator over the whole exponent range, with zeros,
+  // subnormals, ties and carries; fields from one column short to wide, and
+  // digit counts on both sides of 30.
+  std::vector<double> values = {0.0, -0.0, 5e-324, -2.2250738585072014e-308, 0.5, 0.125, 9.9999995,
+                                -9.99996e99, 1e-100, 1.7976931348623157e308, 2.5, 0.05};
+  std::uint64_t x = 0x9e3779b97f4a7c15ULL;
+  while (values.size() < 4000) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    double v;
+    const std::uint64_t bits = x >> 1;  // finite: the top exponent bits never all set
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(values.size() % 2 ? v : -v);
+  }
+  const std::pair<int, int> e_fields[] = {{14, 6}, {11, 6}, {10, 2}, {8, 1}, {40, 30}, {45, 35}};
+  const std::pair<int, int> es_fields[] = {{12, 4}, {11, 4}, {7, 0}, {10, 3}, {40, 29}, {45, 35}};
+  for (const double v : values) {
+    for (const auto& [w, d] : e_fields) {
+      ASSERT_EQ(textio::edit_e(v, w, d), printf_field(v, false, w, d)) << v << " E" << w << "." << d;
+    }
+    for (const auto& [w, d] : es_fields) {
+      ASSERT_EQ(textio::edit_es(v, w, d), printf_field(v, true, w, d)) << v << " ES" << w << "." << d;
+    }
+  }
 }
 
 TEST(edit, not_a_number_and_infinities) {
