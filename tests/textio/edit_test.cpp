@@ -149,7 +149,7 @@ std::string printf_field(double v, bool es, int w, int d) {
   if (v == 0) e = 0;
   if (!es && v != 0) e += 1;
   if (std::abs(e) > 999) return std::string(static_cast<std::size_t>(w), '*');
-  char ex[8];
+  char ex[16];
   if (std::abs(e) <= 99) {
     std::snprintf(ex, sizeof ex, "E%c%02d", e < 0 ? '-' : '+', std::abs(e));
   } else {
