@@ -292,9 +292,9 @@ struct depth_entry {
   }
 };
 
-// The depth entries of one (layer, depth) of a load for all threads: by
-// table position, in blocks made as positions are met, and the tail nodes
-// by t. Entries stay until the store goes.
+// The depth entries of one (layer, depth) of a load for all threads: by node
+// id (table positions and tail nodes), in blocks made as ids are met; the
+// rare nodes without id by t. Entries stay until the store goes.
 class depth_store {
  public:
   depth_store(double dz, std::size_t positions, std::atomic<std::size_t>& bytes);
@@ -399,12 +399,12 @@ class load_cache {
 // k.npolint, t) for the point set in k. A kernel is the product of a depth
 // term (the kernel's row of S(z) against the layer coefficients, formed once
 // per t for all points and threads at one depth of one layer, in the load's
-// depth store) and a Bessel value (kept
-// per t for the last distance from the load axis, for the next point at
-// that distance). Through this thread's own view of the load's shared cache
-// it takes the layer solution and the damping of a t (locking the shared
-// cache once per t and thread). Nodes are found by their place in the
-// quadrature table, as intdeo_nodes names them, or else by t.
+// depth store) and a Bessel value (kept per t for the last distance from the
+// load axis, for the next point at that distance). Through this thread's own
+// view of the load's shared cache it takes the layer solution of a t (once
+// per t and thread, without locks for nodes with id) and forms the damping.
+// Nodes are found by their place in the quadrature table, as intdeo_nodes
+// names them, or else by t.
 class cached_integrand {
  public:
   cached_integrand(const model::dyn_array& m, load_cache& shared);
