@@ -11,7 +11,7 @@
 
 namespace response {
 
-// ---- node ids and serials -----------------------------------------------------
+// ---- load keys, cache serials, node ids ----------------------------------------
 
 bool load_key::operator==(const load_key& o) const {
   return node_bits(cr) == node_bits(o.cr) && node_bits(dp) == node_bits(o.dp) &&
