@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -53,6 +54,12 @@ std::vector<std::uint64_t> profile_signature(const model::dyn_array& m) {
   return s;
 }
 
+std::uint64_t profile_signature_print(const model::dyn_array& m) {
+  std::uint64_t h = 0;
+  for (const std::uint64_t v : profile_signature(m)) h = response::key_hash(h ^ v);
+  return h;
+}
+
 struct worker_counts {
   long long evaluations = 0;
   long long point_nodes = 0;
@@ -65,13 +72,18 @@ bool surface_point(const model::dyn_array& m, int k) { return m.layn(k) == 1 && 
 // Rough cost of a point's response: a near-top point integrates twice.
 int point_cost(const model::dyn_array& m, int k) { return m.zz(k) > 0.1 ? 1 : 2; }
 
-// Units of work for load j. Points at one distance from its axis share their
-// Bessel values and go together, cut so that every thread gets several
-// units, costly units first. Surface points go alone: the first one at once,
-// so that one thread forms the layer solutions of the surface tails while the
-// others work through the rest, the others last. Only the schedule depends
-// on this, never a result.
-std::vector<std::vector<int>> work_units(const model::dyn_array& m, int j, int nthreads) {
+// Units of work for load j, as three lists: the first surface point, the
+// other points, the other surface points. Points at one distance from its
+// axis share their Bessel values and go together, cut so that every thread
+// gets several units, costly units first. Surface points go alone: the
+// first one at once, so that one thread forms the layer solutions of the
+// surface tails while the others work through the rest, the others last.
+// Only the schedule depends on this, never a result.
+struct load_units {
+  std::vector<std::vector<int>> first, middle, last;
+};
+
+load_units work_units(const model::dyn_array& m, int j, int nthreads) {
   std::vector<int> idx;
   std::vector<std::vector<int>> surface;
   for (int k = 1; k <= m.nmp; ++k) {
@@ -103,12 +115,31 @@ std::vector<std::vector<int>> work_units(const model::dyn_array& m, int j, int n
   for (std::size_t u = 0; u < order.size(); ++u) order[u] = u;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return cost[a] > cost[b]; });
-  std::vector<std::vector<int>> sorted;
-  sorted.reserve(units.size() + surface.size());
-  if (!surface.empty()) sorted.push_back(std::move(surface.front()));
-  for (const std::size_t u : order) sorted.push_back(std::move(units[u]));
-  for (std::size_t u = 1; u < surface.size(); ++u) sorted.push_back(std::move(surface[u]));
-  return sorted;
+  load_units out;
+  if (!surface.empty()) out.first.push_back(std::move(surface.front()));
+  for (const std::size_t u : order) out.middle.push_back(std::move(units[u]));
+  for (std::size_t u = 1; u < surface.size(); ++u) out.last.push_back(std::move(surface[u]));
+  return out;
+}
+
+// What the responses of a load depend on besides the profile: its radius,
+// force and distances, the depths and layers of the points, the largest
+// radius. Responses computed ahead are kept only for the same.
+std::uint64_t load_inputs_print(const model::dyn_array& m, double maxrad) {
+  std::uint64_t h = response::key_hash(static_cast<std::uint64_t>(m.nmp) * 1000003u +
+                                       static_cast<std::uint64_t>(m.nlds));
+  const auto mix = [&](std::uint64_t v) { h = response::key_hash(h ^ v); };
+  mix(response::node_bits(maxrad));
+  for (int k = 1; k <= m.nmp; ++k) {
+    mix(response::node_bits(m.zz(k)));
+    mix(static_cast<std::uint64_t>(m.layn(k)));
+  }
+  for (int l = 1; l <= m.nlds; ++l) {
+    mix(response::node_bits(m.radius(l)));
+    mix(response::node_bits(m.pp(l)));
+    for (int k = 1; k <= m.nmp; ++k) mix(response::node_bits(m.rr(l, k)));
+  }
+  return h;
 }
 
 }  // namespace
@@ -132,6 +163,10 @@ struct parallel_kernel_pass::state {
   std::vector<std::unique_ptr<load_cache>> caches;
   std::vector<std::unique_ptr<worker>> workers;
   kernel_counts counts;
+  // Responses of later loads computed with an earlier one, by load: u_r ..
+  // tau_theta_z and the volumetric strain of point k at [10 (k - 1)].
+  std::map<int, std::vector<double>> ahead;
+  std::uint64_t ahead_print = 0;
 
   worker& worker_for(std::size_t w, const model::dyn_array& m, load_cache& c) {
     if (workers.size() <= w) workers.resize(w + 1);
@@ -164,12 +199,13 @@ struct parallel_kernel_pass::state {
     return *caches.back();
   }
 
-  // After load j: the cache goes unless a later integrated load shares it.
-  void release_unless_needed(const model::dyn_array& m, int j, double maxrad) {
+  // After the loads up to `after`: the cache of load j goes unless a later
+  // integrated load shares it.
+  void release_unless_needed(const model::dyn_array& m, int j, int after, double maxrad) {
     response::kernel_state probe(m);
     response::set_call_scalars(m, j, 1, maxrad, probe);
     const load_key key = load_key::of(probe);
-    for (int l = j + 1; l <= m.nlds; ++l) {
+    for (int l = after + 1; l <= m.nlds; ++l) {
       if (m.pp(l) == 0) continue;
       response::set_call_scalars(m, l, 1, maxrad, probe);
       if (load_key::of(probe) == key) return;
@@ -178,6 +214,8 @@ struct parallel_kernel_pass::state {
                                 [&](const auto& c) { return c->key() == key; }),
                  caches.end());
   }
+
+  void compute_ahead(const model::dyn_array& m, int j, double maxrad);
 };
 
 namespace {
@@ -337,6 +375,100 @@ kernel_counts parallel_kernel_pass::counts() const {
   return s_->counts;
 }
 
+// Load j and the integrated loads after it, as many as a bounded buffer
+// holds, in one team of threads: the layer solutions that the first load
+// forms (its first surface point above all) are then formed while the
+// threads already work on the points of the next one.
+void parallel_kernel_pass::state::compute_ahead(const model::dyn_array& m, int j,
+                                                double maxrad) {
+  const std::size_t nmp = static_cast<std::size_t>(m.nmp);
+  constexpr std::size_t budget = std::size_t{64} << 20;
+  std::vector<int> group{j};
+  for (int l = j + 1; l <= m.nlds; ++l) {
+    if (m.pp(l) == 0) continue;
+    const std::size_t n = group.size() + 1;
+    if (n * nmp * 10 * sizeof(double) > budget || n * nmp > static_cast<std::size_t>(INT_MAX / 2)) {
+      break;
+    }
+    group.push_back(l);
+  }
+  std::vector<load_cache*> cache_of;
+  for (const int l : group) cache_of.push_back(&cache_for(m, l, maxrad));
+  std::vector<load_cache*> distinct = cache_of;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  long long solutions_before = 0, fixes_before = 0;
+  for (const load_cache* c : distinct) {
+    solutions_before += c->solutions();
+    fixes_before += c->layer_fixes();
+  }
+
+  // Left to choose, a few dozen responses per thread at least: below that,
+  // starting threads and their first layer solutions cost more than they save.
+  const long long responses = static_cast<long long>(group.size()) * m.nmp;
+  const long long most = automatic ? responses / 32 : responses;
+  const int nthreads = static_cast<int>(std::max<long long>(1, std::min<long long>(threads, most)));
+
+  // Units name (load slot s, point k) as s * nmp + k, so that the first
+  // failing one in this order is the first a single thread would meet.
+  std::vector<std::vector<int>> units;
+  std::vector<load_units> parts;
+  for (const int l : group) parts.push_back(work_units(m, l, nthreads));
+  const auto add = [&](std::size_t s, std::vector<std::vector<int>>& list) {
+    for (auto& u : list) {
+      for (int& k : u) k += static_cast<int>(s * nmp);
+      units.push_back(std::move(u));
+    }
+  };
+  for (std::size_t s = 0; s < parts.size(); ++s) {
+    add(s, parts[s].first);
+    add(s, parts[s].middle);
+  }
+  for (std::size_t s = 0; s < parts.size(); ++s) add(s, parts[s].last);
+
+  // Workspaces are made here, on the calling thread, before any worker runs.
+  std::vector<worker*> ws(static_cast<std::size_t>(nthreads));
+  std::vector<worker_counts> wc(static_cast<std::size_t>(nthreads));
+  std::vector<load_cache*> serving(static_cast<std::size_t>(nthreads), cache_of[0]);
+  for (int w = 0; w < nthreads; ++w) {
+    worker& wk = worker_for(static_cast<std::size_t>(w), m, *cache_of[0]);
+    ws[static_cast<std::size_t>(w)] = &wk;
+    wc[static_cast<std::size_t>(w)] = {wk.f.evaluations(), wk.f.point_nodes()};
+  }
+
+  std::vector<std::vector<double>> rows(group.size(), std::vector<double>(nmp * 10));
+  const std::vector<double>& table = de_table;
+  for_each_point(nthreads, units, [&](int w, int c) {
+    const std::size_t s = static_cast<std::size_t>(c - 1) / nmp;
+    const int k = static_cast<int>(static_cast<std::size_t>(c - 1) % nmp) + 1;
+    worker& wk = *ws[static_cast<std::size_t>(w)];
+    if (serving[static_cast<std::size_t>(w)] != cache_of[s]) {
+      wk.f.use(*cache_of[s]);
+      serving[static_cast<std::size_t>(w)] = cache_of[s];
+    }
+    response::set_call_scalars(m, group[s], k, maxrad, wk.ks);
+    response::cached_load_response(m, wk.ks, table, wk.f, wk.resp);
+    double* row = rows[s].data() + static_cast<std::size_t>(k - 1) * 10;
+    for (int col = 1; col <= 10; ++col) row[col - 1] = wk.resp(col);
+  });
+
+  for (int w = 0; w < nthreads; ++w) {
+    const worker_counts& before = wc[static_cast<std::size_t>(w)];
+    const worker& wk = *ws[static_cast<std::size_t>(w)];
+    counts.evaluations += wk.f.evaluations() - before.evaluations;
+    counts.point_nodes += wk.f.point_nodes() - before.point_nodes;
+  }
+  counts.responses += responses;
+  for (const load_cache* c : distinct) {
+    counts.layer_solutions += c->solutions();
+    counts.layer_fixes += c->layer_fixes();
+  }
+  counts.layer_solutions -= solutions_before;
+  counts.layer_fixes -= fixes_before;
+  for (std::size_t s = 0; s < group.size(); ++s) ahead[group[s]] = std::move(rows[s]);
+  for (const int l : group) release_unless_needed(m, l, group.back(), maxrad);
+}
+
 void parallel_kernel_pass::operator()(const model::dyn_array& m, int j, double maxrad,
                                       model::mat1<double>& dst1,
                                       model::vec1<double>& dssv) const {
@@ -345,48 +477,23 @@ void parallel_kernel_pass::operator()(const model::dyn_array& m, int j, double m
   if (m.nmp <= 0) return;
   if (st.de_table.empty()) response::kernel_de_table(st.de_table);
 
-  load_cache& cache = st.cache_for(m, j, maxrad);
-  const long long solutions_before = cache.solutions();
-  const long long fixes_before = cache.layer_fixes();
-
-  // Left to choose, a few dozen points per thread at least: below that,
-  // starting threads and their first layer solutions cost more than they save.
-  const int most = st.automatic ? m.nmp / 32 : m.nmp;
-  const int nthreads = std::max(1, std::min(st.threads, most));
-  const std::vector<std::vector<int>> units = work_units(m, j, nthreads);
-
-  std::vector<worker_counts> wc(static_cast<std::size_t>(nthreads));
-  const std::vector<double>& table = st.de_table;
-
-  // Workspaces are made here, on the calling thread, before any worker runs.
-  std::vector<worker*> ws(static_cast<std::size_t>(nthreads));
-  for (int w = 0; w < nthreads; ++w) {
-    worker& wk = st.worker_for(static_cast<std::size_t>(w), m, cache);
-    ws[static_cast<std::size_t>(w)] = &wk;
-    wc[static_cast<std::size_t>(w)] = {wk.f.evaluations(), wk.f.point_nodes()};
+  const std::uint64_t print = load_inputs_print(m, maxrad) ^ profile_signature_print(m);
+  if (print != st.ahead_print) {
+    st.ahead.clear();
+    st.ahead_print = print;
   }
-
-  for_each_point(nthreads, units, [&](int w, int k) {
-    worker& wk = *ws[static_cast<std::size_t>(w)];
-    response::set_call_scalars(m, j, k, maxrad, wk.ks);
-    response::cached_load_response(m, wk.ks, table, wk.f, wk.resp);
-    for (int c = 1; c <= 9; ++c) dst1(k, c) = wk.resp(c);
-    dssv(k) = wk.resp(10);
-  });
-
-  for (int w = 0; w < nthreads; ++w) {
-    worker_counts& c = wc[static_cast<std::size_t>(w)];
-    const worker& wk = *ws[static_cast<std::size_t>(w)];
-    c = {wk.f.evaluations() - c.evaluations, wk.f.point_nodes() - c.point_nodes};
+  auto it = st.ahead.find(j);
+  if (it == st.ahead.end()) {
+    st.compute_ahead(m, j, maxrad);
+    it = st.ahead.find(j);
   }
-  st.counts.responses += m.nmp;
-  for (const auto& c : wc) {
-    st.counts.evaluations += c.evaluations;
-    st.counts.point_nodes += c.point_nodes;
+  const std::vector<double>& rows = it->second;
+  for (int k = 1; k <= m.nmp; ++k) {
+    const double* row = rows.data() + static_cast<std::size_t>(k - 1) * 10;
+    for (int c = 1; c <= 9; ++c) dst1(k, c) = row[c - 1];
+    dssv(k) = row[9];
   }
-  st.counts.layer_solutions += cache.solutions() - solutions_before;
-  st.counts.layer_fixes += cache.layer_fixes() - fixes_before;
-  st.release_unless_needed(m, j, maxrad);
+  st.ahead.erase(it);
 }
 
 }  // namespace driver

@@ -41,7 +41,10 @@ struct kernel_counts {
 // A kernel_pass (see run.h). Copies share their caches: the quadrature table,
 // built once, and the layer solutions of each distinct set of load parameters,
 // kept for the run. A model with another profile or other point layers
-// starts the caches afresh.
+// starts the caches afresh. The call for a load also computes the integrated
+// loads after it (as many as 64 MB of rows hold), in one team of threads, and
+// hands their rows out when they are asked for, as long as the model's loads
+// and points are the same; the rows are the same doubles either way.
 class parallel_kernel_pass {
  public:
   // threads > 0: that many threads (no more than points). threads <= 0:

@@ -131,6 +131,35 @@ TEST(parallel_kernel_pass, fills_the_plain_rows_bit_for_bit) {
   }
 }
 
+TEST(parallel_kernel_pass, rows_computed_ahead_follow_a_changed_load) {
+  // The call for load 1 computes load 2 as well; when load 2 changes before
+  // it is asked for, its rows are those of the changed load.
+  for (const auto& [name, path] : models()) {
+    SCOPED_TRACE(name);
+    model::dyn_array m;
+    model::result_arrays r;
+    std::string xyz, eigen;
+    double maxrad = 0;
+    model::inputdata(m, r, xyz, eigen, path.string(), maxrad);
+    int first = 0, second = 0;
+    for (int j = 1; j <= m.nlds; ++j) {
+      if (m.pp(j) == 0) continue;
+      (first == 0 ? first : second) = j;
+      if (second != 0) break;
+    }
+    if (second == 0) continue;
+    const driver::parallel_kernel_pass pass(2);
+    model::mat1<double> dst1(m.nmp, 10), want1(m.nmp, 10);
+    model::vec1<double> dssv(m.nmp), want_v(m.nmp);
+    pass(m, first, maxrad, dst1, dssv);
+    m.pp(second) *= 1.5;
+    driver::plain_kernel_pass(m, second, maxrad, want1, want_v);
+    pass(m, second, maxrad, dst1, dssv);
+    EXPECT_EQ(std::memcmp(dst1.row(1), want1.row(1), sizeof(double) * 10 * m.nmp), 0);
+    EXPECT_EQ(std::memcmp(dssv.data(), want_v.data(), sizeof(double) * m.nmp), 0);
+  }
+}
+
 TEST(for_each_point, visits_every_point_once) {
   std::vector<std::vector<int>> units = {{5, 1}, {2}, {}, {7, 3, 4}, {6}, {8, 9, 10}};
   for (const int n : {1, 2, 3, 8}) {
