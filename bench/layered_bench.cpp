@@ -13,7 +13,7 @@
 // Counters: points/s (input points per second of wall time), evaluations and
 // layer solutions per response (one response = one load at one point). The
 // fast pass on every CPU is the console program's (at most one thread per 32
-// points of a load).
+// responses).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -48,7 +48,8 @@ struct kernel_counts {
 class parallel_kernel_pass {
  public:
   // threads > 0: that many threads (no more than points). threads <= 0:
-  // available_cpus(), but no more than one per 32 points of a load.
+  // available_cpus(), but no more than one per 32 responses (points
+  // times the loads computed together).
   explicit parallel_kernel_pass(int threads = 0);
 
   void operator()(const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
