@@ -47,7 +47,7 @@ struct kernel_counts {
 // and points are the same; the rows are the same doubles either way.
 class parallel_kernel_pass {
  public:
-  // threads > 0: that many threads (no more than points). threads <= 0:
+  // threads > 0: that many threads (no more than responses). threads <= 0:
   // available_cpus(), but no more than one per 32 responses (points
   // times the loads computed together).
   explicit parallel_kernel_pass(int threads = 0);
