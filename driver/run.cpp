@@ -195,12 +195,6 @@ void run(const kernel_pass& pass) {
     }
     if (m.pp(j) != 0) pass(m, j, maxrad, r.dst1, r.dssv);
 
-    steps.run([&](int k) {
-      for (int c = 1; c <= 9; ++c) r.dst(k, c) = clean_tiny(r.dst1(k, c));
-      analysis::strains_rtz(m, r, m.layn(k), k);
-      return std::string();
-    }, nullptr);
-
     if (m.nlds == 1 && xyz_open) {
       xyz.write_empty();
       xyz.write(textio::format_records(lay[lay_single_title], {}));
@@ -208,8 +202,12 @@ void run(const kernel_pass& pass) {
       xyz.write(textio::format_records(lay[lay_unit_heading], {}));
     }
 
+    // A point's steps read only its own rows: one team of threads for all.
     steps.run(
         [&](int k) {
+          for (int c = 1; c <= 9; ++c) r.dst(k, c) = clean_tiny(r.dst1(k, c));
+          analysis::strains_rtz(m, r, m.layn(k), k);
+
           r.x(k) = m.xx(j, k);
           r.y(k) = m.yy(j, k);
           const double dz = m.zz(k);
