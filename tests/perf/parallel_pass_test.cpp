@@ -99,16 +99,22 @@ TEST(parallel_kernel_pass, reports_are_byte_identical_to_the_plain_pass) {
   }
 }
 
+// The model of an input file, as a run reads it; returns the largest radius.
+double read_model(const fs::path& path, model::dyn_array& m) {
+  model::result_arrays r;
+  std::string xyz, eigen;
+  double maxrad = 0;
+  model::inputdata(m, r, xyz, eigen, path.string(), maxrad);
+  return maxrad;
+}
+
 TEST(parallel_kernel_pass, fills_the_plain_rows_bit_for_bit) {
   // Every double of dst1 and dssv, load after load, with one pass object
   // kept over the run as the driver keeps it.
   for (const auto& [name, path] : models()) {
     SCOPED_TRACE(name);
     model::dyn_array m;
-    model::result_arrays r;
-    std::string xyz, eigen;
-    double maxrad = 0;
-    model::inputdata(m, r, xyz, eigen, path.string(), maxrad);
+    const double maxrad = read_model(path, m);
     for (const int n : thread_counts()) {
       SCOPED_TRACE(testing::Message() << n << " threads");
       const driver::parallel_kernel_pass pass(n);
@@ -137,10 +143,7 @@ TEST(parallel_kernel_pass, rows_computed_ahead_follow_a_changed_load) {
   for (const auto& [name, path] : models()) {
     SCOPED_TRACE(name);
     model::dyn_array m;
-    model::result_arrays r;
-    std::string xyz, eigen;
-    double maxrad = 0;
-    model::inputdata(m, r, xyz, eigen, path.string(), maxrad);
+    const double maxrad = read_model(path, m);
     int first = 0, second = 0;
     for (int j = 1; j <= m.nlds; ++j) {
       if (m.pp(j) == 0) continue;
