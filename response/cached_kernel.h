@@ -375,9 +375,6 @@ class load_cache {
   // The depth store of points of layer la at depth dz (in load radii), or
   // null if that depth has none or the stores have taken their budget.
   depth_store* depths_at(int la, double dz);
-  // Memory the depth stores may take, in bytes; beyond it points form their
-  // depth terms alone.
-  void set_depth_budget(std::size_t bytes) { depth_budget_ = bytes; }
   std::size_t depth_bytes() const { return depth_bytes_.load(std::memory_order_relaxed); }
 
  private:
@@ -392,7 +389,9 @@ class load_cache {
   std::atomic<long long> made_by_id_{0}, copies_by_id_{0};
   std::map<std::pair<int, std::uint64_t>, std::unique_ptr<depth_store>> depths_;
   std::atomic<std::size_t> depth_bytes_{0};
-  std::size_t depth_budget_ = std::size_t{8} << 20;
+  // Memory the depth stores may take; beyond it points form their depth
+  // terms alone.
+  static constexpr std::size_t depth_budget_ = std::size_t{8} << 20;
 };
 
 // The integrand of one thread for one load: f21's value at (k.ncase2,
@@ -419,7 +418,6 @@ class cached_integrand {
   void use_table(const std::vector<double>& de_table) {
     tail_ids_ = 2 * static_cast<long long>(de_table.size());
   }
-  double operator()(kernel_state& k, double t) { return (*this)(k, t, -1); }
   // The same for the node named id by intdeo_nodes (-1: none), which spares
   // looking t up.
   double operator()(kernel_state& k, double t, int id);
