@@ -21,13 +21,6 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
   return s;
 }
 
-// Old reports and response file in the folder, with the model beside them.
-void old_outputs(const fs::path& dir) {
-  old_file(dir / "xyz.out", "old xyz report\r\n");
-  old_file(dir / "eigen.out", "old eigen report\r\n");
-  old_file(dir / "RESPONCE.CSV", "old response\r\n");
-}
-
 struct input_error_case {
   const char* name;
   std::string input;

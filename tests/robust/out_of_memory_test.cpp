@@ -14,9 +14,7 @@ namespace rt = robust_test;
 TEST(nothing_lost, memory_running_out_in_the_kernel_is_fatal_and_every_old_output_survives) {
   const rt::scratch s;
   rt::write_file(s.dir / "input.dat", rt::model());
-  rt::old_file(s.dir / "xyz.out", "old xyz report\r\n");
-  rt::old_file(s.dir / "eigen.out", "old eigen report\r\n");
-  rt::old_file(s.dir / "RESPONCE.CSV", "old response\r\n");
+  rt::old_outputs(s.dir);
   const auto before = rt::folder_state(s.dir);
 
   const rt::fs::path home = rt::fs::current_path();

@@ -144,6 +144,13 @@ inline void old_file(const fs::path& p, const std::string& text, mode_t mode = 0
 
 // A valid model: three layers, two loads, `points` points spread over the
 // layers, the report selector and the two report names as given.
+// Old reports and response file in the folder, with the model beside them.
+inline void old_outputs(const fs::path& dir) {
+  old_file(dir / "xyz.out", "old xyz report\r\n");
+  old_file(dir / "eigen.out", "old eigen report\r\n");
+  old_file(dir / "RESPONCE.CSV", "old response\r\n");
+}
+
 inline std::string model(const std::string& ntarget = "0", const std::string& xyz = "xyz.out",
                          const std::string& eigen = "eigen.out", int points = 8) {
   std::string s = "ROBUSTNESS-MODEL\n" + ntarget + "\nREPORTS\n" + xyz + "\n" + eigen +
