@@ -238,12 +238,15 @@ void run(const kernel_pass& pass) {
       [&](int j) {
         const int la = m.layn(j);
         std::string block;
+        if (!eigen_open) {
+          // The principal values go only to the EIGEN report.
+          strain_energies(m, r, j, la, r.ddssv(j));
+          return block;
+        }
         const auto put = [&](layout_id id, std::initializer_list<value> v) {
-          if (eigen_open) block += textio::format_records(lay[id], v);
+          block += textio::format_records(lay[id], v);
         };
-        const auto empty = [&] {
-          if (eigen_open) block += "\r\n";
-        };
+        const auto empty = [&] { block += "\r\n"; };
         empty();
         put(lay_point_title, {});
         put(lay_coord_heading, {});

@@ -52,10 +52,12 @@ TEST(run, report_selector_decides_which_files_exist) {
   };
   constexpr selector_case cases[] = {
       {"0", true, true}, {"2", true, false}, {"3", false, true}, {"1", false, false}, {"7", false, false}};
+  std::string csv_with_both;  // the responses do not depend on the reports chosen
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ntarget);
     model_text m;
     m.ntarget = c.ntarget;
+    m.loads = {"3 49.48 150 0 0", "1 30 120 250 0"};  // the CSV then holds sums over loads
     const auto r = run_program(m.text());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.stdout_text, "");
@@ -65,6 +67,8 @@ TEST(run, report_selector_decides_which_files_exist) {
     ASSERT_EQ(r.files.count("RESPONCE.CSV"), 1u);
     EXPECT_EQ(records(r.files.at("RESPONCE.CSV")).size(), 3u);
     EXPECT_EQ(r.files.size(), (c.xyz ? 1u : 0u) + (c.eigen ? 1u : 0u) + 1u);
+    if (csv_with_both.empty()) csv_with_both = r.files.at("RESPONCE.CSV");
+    EXPECT_EQ(r.files.at("RESPONCE.CSV"), csv_with_both);
   }
 }
 
