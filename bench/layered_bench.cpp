@@ -264,11 +264,39 @@ void layer_solution(benchmark::State& state) {
   benchmark::DoNotOptimize(sink);
 }
 
+// CPU time of the whole machine from /proc/stat, in clock ticks: what its
+// CPUs ran, and what the host withheld from virtual CPUs that were ready to
+// run ("steal"). On a guest whose host is shared, steal is where a run's
+// threads wait without any fault of their own.
+struct cpu_ticks {
+  long long ran = 0, stolen = 0;
+  static cpu_ticks now() {
+    std::ifstream f("/proc/stat");
+    std::string cpu;
+    long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0,
+              steal = 0;
+    f >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+    if (!f || cpu != "cpu") return {};
+    return {user + nice + system + irq + softirq, steal};
+  }
+  cpu_ticks operator-(const cpu_ticks& o) const { return {ran - o.ran, stolen - o.stolen}; }
+  cpu_ticks& operator+=(const cpu_ticks& o) {
+    ran += o.ran;
+    stolen += o.stolen;
+    return *this;
+  }
+  // Share of the CPU time asked for that the host withheld.
+  double withheld() const {
+    return ran + stolen > 0 ? static_cast<double>(stolen) / static_cast<double>(ran + stolen) : 0;
+  }
+};
+
 // On a shared host the speed of a CPU changes within seconds, so a ratio of
 // two figures taken minutes apart says little. Each round here times the
 // runs it compares back to back: fast on one thread, then on eight and on
 // all CPUs, then the plain pass between two fast one-thread runs (the plain
-// run takes seconds; it is set against the mean of the two around it).
+// run takes seconds; it is set against the mean of the two around it). The
+// CPU time the host withheld during the runs is summed by thread count.
 int ratios(int rounds) {
   const job& a = jobs[0];
   const std::string input = read_file(inputs / a.file);
@@ -276,13 +304,17 @@ int ratios(int rounds) {
   const int cpus = driver::available_cpus();
   const int eight = std::min(cpus, 8);
   const scratch_run run(input, "ratios");
-  const auto seconds = [&](const driver::kernel_pass& pass) {
+  std::map<int, cpu_ticks> ticks;  // by threads; 0 for the plain pass
+  const auto seconds = [&](const driver::kernel_pass& pass, int threads) {
+    const cpu_ticks c0 = cpu_ticks::now();
     const auto t0 = std::chrono::steady_clock::now();
     run(pass);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ticks[threads] += cpu_ticks::now() - c0;
+    return s;
   };
   const auto fast = [&](int threads) {
-    return seconds(driver::parallel_kernel_pass(threads == cpus ? 0 : threads));
+    return seconds(driver::parallel_kernel_pass(threads == cpus ? 0 : threads), threads);
   };
   std::printf("job %s (%s), %d points, %d CPUs; whole runs, seconds\n", a.name, a.file, points,
               cpus);
@@ -294,7 +326,7 @@ int ratios(int rounds) {
     const double f8 = fast(eight);
     const double fa = fast(cpus);
     const double before = fast(1);
-    const double plain = seconds(driver::plain_kernel_pass);
+    const double plain = seconds(driver::plain_kernel_pass, 0);
     const double after = fast(1);
     const double one = (before + after) / 2;
     single.push_back(plain / one);
@@ -310,6 +342,10 @@ int ratios(int rounds) {
   };
   std::printf("median: fast / plain on one thread %.1fx; scaling per thread %.2f on %d, %.2f on %d\n",
               median(single), median(at8), eight, median(all), cpus);
+  std::printf("CPU time the host withheld while the runs asked for it (steal in /proc/stat):\n");
+  std::printf("  plain on one thread %.0f%%, fast on one thread %.0f%%, on %d %.0f%%, on %d %.0f%%\n",
+              100 * ticks[0].withheld(), 100 * ticks[1].withheld(), eight,
+              100 * ticks[eight].withheld(), cpus, 100 * ticks[cpus].withheld());
   return 0;
 }
 
