@@ -46,16 +46,30 @@ depth_store::depth_store(double dz, std::size_t positions, std::atomic<std::size
 
 depth_store::~depth_store() = default;
 
-depth_entry* depth_store::entry(double t, std::uint64_t bits, int id) {
+void depth_store::refill(depth_cursor& cur) {
+  auto block = std::make_unique<depth_entry[]>(entries_per_block);
+  cur.next = block.get();
+  cur.end = cur.next + entries_per_block;
+  const std::lock_guard<std::mutex> guard(lock_);
+  blocks_.push_back(std::move(block));
+  bytes_.fetch_add(entries_per_block * sizeof(depth_entry), std::memory_order_relaxed);
+}
+
+depth_entry* depth_store::entry(double t, std::uint64_t bits, int id, depth_cursor& cur) {
   if (id >= 0 && static_cast<std::size_t>(id) < by_id_.size()) {
     const std::size_t j = static_cast<std::size_t>(id);
     if (depth_entry* e = by_id_.find(j)) return e;
-    auto made = std::make_unique<depth_entry>();
+    if (cur.next == cur.end) refill(cur);
+    // Not yet seen by any other thread: it is reused if another was first.
+    depth_entry* made = cur.next;
     made->set(t, dz_);
     const std::size_t before = by_id_.bytes();
     bool placed = false;
-    depth_entry* e = by_id_.place(j, std::move(made), placed);
-    if (placed) bytes_.fetch_add(sizeof(depth_entry) + by_id_.bytes() - before, std::memory_order_relaxed);
+    depth_entry* e = by_id_.place(j, made, placed);
+    if (placed) {
+      ++cur.next;
+      bytes_.fetch_add(by_id_.bytes() - before, std::memory_order_relaxed);
+    }
     return e;
   }
   const std::lock_guard<std::mutex> guard(lock_);
@@ -129,7 +143,8 @@ const load_cache::solution& load_cache::solution_at(const model::dyn_array& m,
     auto made = std::make_unique<solution>();
     solve(m, k, t, *made);
     bool placed = false;
-    const solution* s = by_id_.place(j, std::move(made), placed);
+    const solution* s = by_id_.place(j, made.get(), placed);
+    if (placed) made.release();  // the table's now
     (placed ? made_by_id_ : copies_by_id_).fetch_add(1, std::memory_order_relaxed);
     return *s;
   }
@@ -177,6 +192,7 @@ void cached_integrand::use(load_cache& shared) {
   dr_gen_ = 0;
   scratch_.clear();
   depths_ = nullptr;
+  cursors_.clear();  // into the stores of the cache served before
 }
 
 void cached_integrand::start_point(const kernel_state& k) {
@@ -197,7 +213,13 @@ void cached_integrand::start_point(const kernel_state& k) {
   // Depth terms of a depth that several points share are kept for all
   // threads; any other point forms its own.
   depths_ = shared_->depths_at(k.la, k.dz);
-  if (depths_ == nullptr) scratch_.clear();
+  if (depths_ == nullptr) {
+    scratch_.clear();
+  } else {
+    cursor_ = 0;
+    while (cursor_ < cursors_.size() && cursors_[cursor_].store != depths_) ++cursor_;
+    if (cursor_ == cursors_.size()) cursors_.push_back({depths_, nullptr, nullptr});
+  }
   // Bessel values of t dr stay valid for the next point at the same distance.
   const std::uint64_t dr = node_bits(k.dr);
   if (dr_gen_ == 0 || dr != dr_bits_) {
@@ -210,7 +232,7 @@ void cached_integrand::start_point(const kernel_state& k) {
 }
 
 depth_entry* cached_integrand::depth_entry_of(double t, std::uint64_t bits, int id) {
-  if (depths_ != nullptr) return depths_->entry(t, bits, id);
+  if (depths_ != nullptr) return depths_->entry(t, bits, id, cursors_[cursor_]);
   // By table position (dense); the tail nodes, sparse, by t.
   depth_entry** at;
   if (id >= 0 && id < tail_ids_) {

@@ -223,8 +223,9 @@ class blocked_slots {
 // Values by node id for all threads, without locks (a thread that holds a
 // lock while the host takes its CPU away would stall all the others): slots
 // in blocks made as ids are met; the first value placed in a slot stays
-// until the table goes.
-template <class T, std::size_t block = 256>
+// until the table goes. With owns, the table deletes the values placed;
+// otherwise they belong to the caller and must outlive the table's use.
+template <class T, std::size_t block = 256, bool owns = true>
 class id_slots {
  public:
   explicit id_slots(std::size_t ids)
@@ -233,7 +234,9 @@ class id_slots {
     for (std::size_t b = 0; b < block_count(); ++b) {
       std::atomic<T*>* slots = blocks_[b].load();
       if (slots == nullptr) continue;
-      for (std::size_t i = 0; i < block; ++i) delete slots[i].load();
+      if constexpr (owns) {
+        for (std::size_t i = 0; i < block; ++i) delete slots[i].load();
+      }
       delete[] slots;
     }
   }
@@ -251,7 +254,8 @@ class id_slots {
     return slots == nullptr ? nullptr : slots[id % block].load(std::memory_order_acquire);
   }
   // Places v at id unless another thread was first; the value that stays.
-  T* place(std::size_t id, std::unique_ptr<T> v, bool& placed) {
+  // v stays the caller's unless placed.
+  T* place(std::size_t id, T* v, bool& placed) {
     std::atomic<std::atomic<T*>*>& b = blocks_[id / block];
     std::atomic<T*>* slots = b.load(std::memory_order_acquire);
     if (slots == nullptr) {
@@ -264,8 +268,8 @@ class id_slots {
       }
     }
     T* seen = nullptr;
-    placed = slots[id % block].compare_exchange_strong(seen, v.get(), std::memory_order_acq_rel);
-    return placed ? v.release() : seen;
+    placed = slots[id % block].compare_exchange_strong(seen, v, std::memory_order_acq_rel);
+    return placed ? v : seen;
   }
 
  private:
@@ -292,6 +296,17 @@ struct depth_entry {
   }
 };
 
+class depth_store;
+
+// Where one thread takes its next entry of one depth store: a block of
+// entries of its own, so that making an entry is no allocation and needs no
+// lock, and the store frees its entries a block at a time.
+struct depth_cursor {
+  depth_store* store = nullptr;
+  depth_entry* next = nullptr;
+  depth_entry* end = nullptr;
+};
+
 // The depth entries of one (layer, depth) of a load for all threads: by node
 // id (table positions and tail nodes), in blocks made as ids are met; the
 // rare nodes without id by t. Entries stay until the store goes.
@@ -303,10 +318,13 @@ class depth_store {
   depth_store& operator=(const depth_store&) = delete;
 
   // The entry of node t at table position id (-1 or beyond the positions:
-  // found by t).
-  depth_entry* entry(double t, std::uint64_t bits, int id);
+  // found by t); a new one comes from the caller's block in this store.
+  depth_entry* entry(double t, std::uint64_t bits, int id, depth_cursor& cur);
 
  private:
+  static constexpr std::size_t entries_per_block = 32;
+  void refill(depth_cursor& cur);
+
   // Nodes without id (beyond the table's count), rare: one lock, made when
   // first needed.
   struct by_t {
@@ -315,8 +333,9 @@ class depth_store {
   };
   double dz_;
   std::atomic<std::size_t>& bytes_;
-  id_slots<depth_entry, 64> by_id_;  // a depth meets a scattered tenth of the ids
-  std::mutex lock_;
+  id_slots<depth_entry, 64, false> by_id_;  // a depth meets a scattered tenth of the ids
+  std::mutex lock_;  // blocks_ and by_t_
+  std::vector<std::unique_ptr<depth_entry[]>> blocks_;
   std::unique_ptr<by_t> by_t_;
 };
 
@@ -491,6 +510,8 @@ class cached_integrand {
   long long tail_ids_ = 0;  // scratch entries of ids below this are found by id
   scratch_depths scratch_;
   depth_store* depths_ = nullptr;  // of the current point; null: scratch_
+  std::vector<depth_cursor> cursors_;  // one per depth store of the cache met
+  std::size_t cursor_ = 0;             // that of depths_
   std::uint64_t cache_serial_ = 0;  // load cache whose values t_entries_ hold
   // The current point.
   int la_ = 0;
