@@ -12,7 +12,21 @@ void polint(const double* xs, const double* ys, int npoints, double x0,
             double& result, double& error_estimate) {
   const int n = npoints;
   const auto size = static_cast<std::size_t>(n) + 1;  // used from 1
-  std::vector<double> c(size), d(size), den(size), ho(size), dif(size);
+  // The kernel's tableaus have two or three entries: those live on the stack
+  // (this runs for every near-top integral, on every thread).
+  constexpr std::size_t small = 8;
+  double room[5 * small] = {};
+  std::vector<double> large;
+  double* base = room;
+  if (size > small) {
+    large.assign(5 * size, 0.0);
+    base = large.data();
+  }
+  double* const c = base;
+  double* const d = base + size;
+  double* const den = base + 2 * size;
+  double* const ho = base + 3 * size;
+  double* const dif = base + 4 * size;
   for (int i = 1; i <= n; ++i) {
     c[i] = ys[i - 1];
     d[i] = ys[i - 1];

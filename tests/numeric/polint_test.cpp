@@ -26,6 +26,19 @@ TEST(polint, parabola_starts_from_the_nearest_point) {
   EXPECT_EQ(error, 2.0);
 }
 
+TEST(polint, long_tableau_extrapolates_a_cubic) {
+  // More points than the small tableaus the kernel uses.
+  double xs[12], ys[12];
+  for (int i = 0; i < 12; ++i) {
+    xs[i] = 1.0 + i;
+    ys[i] = ((2 * xs[i] - 3) * xs[i] + 1) * xs[i] + 5;
+  }
+  double result = 0, error = 0;
+  numeric::polint(xs, ys, 12, 0.0, result, error);
+  EXPECT_NEAR(result, 5.0, 1e-6);
+  EXPECT_NEAR(error, 0.0, 1e-6);
+}
+
 TEST(polint, single_point_leaves_error_unwritten) {
   const double xs[] = {0.7};
   const double ys[] = {-2.5};
