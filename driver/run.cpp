@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <filesystem>
@@ -57,15 +58,15 @@ void write_layer_profile(textio::report_file& f, const dyn_array& m, const layou
 
 // Result row: coordinates and displacements in mm, stresses, strains,
 // volumetric strain, the three strain energies.
-std::vector<value> result_values(const dyn_array& m, const model::mat1<double>& row, int k,
-                                 double ev, const model::mat1<double>& enav) {
-  std::vector<value> v;
-  v.reserve(22);
-  for (int c = 1; c <= 3; ++c) v.emplace_back(m.cord(k, c) * 1000.0);
-  for (int c = 1; c <= 3; ++c) v.emplace_back(row(k, c) * 1000.0);
-  for (int c = 4; c <= 15; ++c) v.emplace_back(row(k, c));
-  v.emplace_back(ev);
-  for (int c = 1; c <= 3; ++c) v.emplace_back(enav(k, c));
+std::array<value, 22> result_values(const dyn_array& m, const model::mat1<double>& row, int k,
+                                   double ev, const model::mat1<double>& enav) {
+  std::array<value, 22> v;
+  std::size_t n = 0;
+  for (int c = 1; c <= 3; ++c) v[n++] = m.cord(k, c) * 1000.0;
+  for (int c = 1; c <= 3; ++c) v[n++] = row(k, c) * 1000.0;
+  for (int c = 4; c <= 15; ++c) v[n++] = row(k, c);
+  v[n++] = ev;
+  for (int c = 1; c <= 3; ++c) v[n++] = enav(k, c);
   return v;
 }
 

@@ -169,7 +169,9 @@ bool any_value_style(const std::vector<item>& items) {
 // One formatted write: the record under construction and the values left.
 class writer {
  public:
-  writer(const layout& l, std::span<const value> values) : l_(l), values_(values) {}
+  writer(const layout& l, std::span<const value> values) : l_(l), values_(values) {
+    record_.reserve(384);  // a result row in one block: the CSV's 352 columns and CR LF
+  }
 
   std::string run() {
     if (!values_.empty() && !l_.has_value_style())
@@ -201,9 +203,13 @@ class writer {
   }
 
   void end_record() {
-    out_ += record_;
+    if (out_.empty()) {
+      out_.swap(record_);  // the first record keeps its block
+    } else {
+      out_ += record_;
+      record_.clear();
+    }
     out_ += "\r\n";
-    record_.clear();
     column_ = 0;
   }
 
