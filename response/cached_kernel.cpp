@@ -68,7 +68,10 @@ depth_entry* depth_store::entry(double t, std::uint64_t bits, int id, depth_curs
     depth_entry* e = by_id_.place(j, made, placed);
     if (placed) {
       ++cur.next;
-      bytes_.fetch_add(by_id_.bytes() - before, std::memory_order_relaxed);
+      // The budget word is read for every point on every thread: written
+      // only when a block of slots was made.
+      const std::size_t grown = by_id_.bytes() - before;
+      if (grown != 0) bytes_.fetch_add(grown, std::memory_order_relaxed);
     }
     return e;
   }
