@@ -8,7 +8,8 @@
 //                                  fastest repetition of each)
 //   layered_bench --peak-memory    peak resident memory of single runs of job a
 //   layered_bench --ratios [N]     the target ratios of job a, measured close
-//                                  together in time, N rounds (default 5)
+//                                  together in time, N rounds (default 5), and
+//                                  the CPU time the host withheld meanwhile
 //
 // Counters: points/s (input points per second of wall time), evaluations and
 // layer solutions per response (one response = one load at one point). The
