@@ -170,18 +170,6 @@ void run(const kernel_pass& pass) {
   if (xyz_open) xyz.open(xyzname);
   if (eigen_open) eigen.open(eigenname);
 
-  for (int i = 1; i <= m.nmp; ++i) {
-    r.dssv(i) = 0;
-    r.ddssv(i) = 0;
-    for (int c = 1; c <= 15; ++c) {
-      r.dst(i, c) = 0;
-      r.st(i, c) = 0;
-      r.stsum(i, c) = 0;
-      r.ddstsum(i, c) = 0;
-      r.enav(i, c) = 0;
-    }
-  }
-
   if (xyz_open) write_layer_profile(xyz, m, lay);
   if (eigen_open) write_layer_profile(eigen, m, lay);
 
@@ -206,6 +194,16 @@ void run(const kernel_pass& pass) {
     // A point's steps read only its own rows: one team of threads for all.
     steps.run(
         [&](int k) {
+          if (j == 1) {
+            // The point's results and sums start at zero, written by the
+            // thread that works on the point: a page the threads read first
+            // would be the shared zero page, copied at the first write with
+            // a flush of every CPU's TLB.
+            for (auto* a : {&r.dst, &r.st, &r.stsum, &r.ddstsum, &r.enav}) {
+              std::fill_n(a->row(k), a->cols(), 0.0);
+            }
+            r.ddssv(k) = 0;
+          }
           for (int c = 1; c <= 9; ++c) r.dst(k, c) = clean_tiny(r.dst1(k, c));
           analysis::strains_rtz(m, r, m.layn(k), k);
 
