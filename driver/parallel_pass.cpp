@@ -165,7 +165,7 @@ struct parallel_kernel_pass::state {
   kernel_counts counts;
   // Responses of later loads computed with an earlier one, by load: u_r ..
   // tau_theta_z and the volumetric strain of point k at [10 (k - 1)].
-  std::map<int, std::vector<double>> ahead;
+  std::map<int, std::unique_ptr<double[]>> ahead;
   std::uint64_t ahead_print = 0;
 
   worker& worker_for(std::size_t w, const model::dyn_array& m, load_cache& c) {
@@ -436,7 +436,10 @@ void parallel_kernel_pass::state::compute_ahead(const model::dyn_array& m, int j
     wc[static_cast<std::size_t>(w)] = {wk.f.evaluations(), wk.f.point_nodes()};
   }
 
-  std::vector<std::vector<double>> rows(group.size(), std::vector<double>(nmp * 10));
+  // Not zeroed here: every row is written by the unit of its point before
+  // it is read, so its pages are first touched by the threads.
+  std::vector<std::unique_ptr<double[]>> rows;
+  for (std::size_t s = 0; s < group.size(); ++s) rows.emplace_back(new double[nmp * 10]);
   const std::vector<double>& table = de_table;
   for_each_point(nthreads, units, [&](int w, int c) {
     const std::size_t s = static_cast<std::size_t>(c - 1) / nmp;
@@ -448,7 +451,7 @@ void parallel_kernel_pass::state::compute_ahead(const model::dyn_array& m, int j
     }
     response::set_call_scalars(m, group[s], k, maxrad, wk.ks);
     response::cached_load_response(m, wk.ks, table, wk.f, wk.resp);
-    double* row = rows[s].data() + static_cast<std::size_t>(k - 1) * 10;
+    double* row = rows[s].get() + static_cast<std::size_t>(k - 1) * 10;
     for (int col = 1; col <= 10; ++col) row[col - 1] = wk.resp(col);
   });
 
@@ -487,9 +490,9 @@ void parallel_kernel_pass::operator()(const model::dyn_array& m, int j, double m
     st.compute_ahead(m, j, maxrad);
     it = st.ahead.find(j);
   }
-  const std::vector<double>& rows = it->second;
+  const double* rows = it->second.get();
   for (int k = 1; k <= m.nmp; ++k) {
-    const double* row = rows.data() + static_cast<std::size_t>(k - 1) * 10;
+    const double* row = rows + static_cast<std::size_t>(k - 1) * 10;
     for (int c = 1; c <= 9; ++c) dst1(k, c) = row[c - 1];
     dssv(k) = row[9];
   }
