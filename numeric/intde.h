@@ -37,6 +37,12 @@ void intdeo_nodes(const F& f, double lower, double frequency,
                   const std::vector<double>& de_table, double& result,
                   double& error_estimate);
 
+// Ids per block of the table that intdeo_nodes gives to right-tail nodes:
+// the most half periods a tail of that block can run through.
+inline long long intdeo_tail_span(long long blk, long long lmax, long long ns) {
+  return blk / 3 + lmax * (ns - 1) + 1;
+}
+
 // One past the largest node id that intdeo_nodes gives with this table.
 inline long long intdeo_id_bound(const std::vector<double>& de_table) {
   const double* w = de_table.data();
@@ -48,7 +54,7 @@ inline long long intdeo_id_bound(const std::vector<double>& de_table) {
   const long long tail = 2 * static_cast<long long>(de_table.size());
   if (blk <= 0) return tail;
   // k stays below kmax + nc + blk, so the block below (kmax + nc) / blk + 1.
-  const long long tail_span = blk / 3 + lmax * (ns - 1) + 1;
+  const long long tail_span = intdeo_tail_span(blk, lmax, ns);
   return std::min<long long>(tail + ((kmax + nc) / blk + 2) * tail_span, INT_MAX);
 }
 
@@ -79,7 +85,7 @@ void intdeo_nodes(const F& f, double lower, double frequency,
 
   const int right = static_cast<int>(de_table.size());
   const int tail = 2 * right;
-  const long long tail_span = blk / 3 + static_cast<long long>(lmax) * (ns - 1) + 1;  // per block
+  const long long tail_span = intdeo_tail_span(blk, lmax, ns);
 
   double v = f(a + w[nc] * p, nc);
   double ir = v * w[nc + 1];  // auxiliary sum, for the convergence test

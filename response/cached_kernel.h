@@ -441,8 +441,8 @@ class cached_integrand {
   // looking t up.
   double operator()(kernel_state& k, double t, int id);
   // The same, inlined into the quadrature loop of cached_load_response: one
-  // copy per integrand case, chosen once per call (the case is the same for
-  // a whole integral).
+  // copy per integrand case, chosen by a switch at each evaluation (the case
+  // is the same for a whole integral, so the branch is always predicted).
   [[gnu::always_inline]] inline double eval(kernel_state& k, double t, int id);
   template <int kase>
   [[gnu::always_inline]] inline double eval_case(kernel_state& k, double t, int id);
