@@ -478,7 +478,7 @@ void parallel_kernel_pass::operator()(const model::dyn_array& m, int j, double m
   state& st = *s_;
   const std::lock_guard<std::mutex> guard(st.lock);
   if (m.nmp <= 0) return;
-  if (st.de_table.empty()) response::kernel_de_table(st.de_table);
+  if (st.de_table.empty()) st.de_table = response::shared_de_table();
 
   const std::uint64_t print = load_inputs_print(m, maxrad) ^ profile_signature_print(m);
   if (print != st.ahead_print) {

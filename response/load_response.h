@@ -46,6 +46,17 @@ inline void kernel_de_table(std::vector<double>& de_table) {
   numeric::intdeoini(10000, 2.22507385851e-308, 1.0e-8, de_table);
 }
 
+// The same table built once per process and read-only after: every pass and
+// every in-process analysis shares it, whatever the thread.
+inline const std::vector<double>& shared_de_table() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t;
+    kernel_de_table(t);
+    return t;
+  }();
+  return table;
+}
+
 // resp(1..10) from the seven transform integrals in[1..7]: the displacements
 // scaled back by the load radius cr, the other entries as integrated.
 inline void assemble_response(const double (&in)[8], double cr, model::vec1<double>& resp) {
