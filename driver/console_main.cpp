@@ -2,7 +2,10 @@
 
 #include <csignal>
 #include <new>
+#include <string>
 
+#include "model/dataformat.h"
+#include "numeric/polint.h"
 #include "textio/console.h"
 
 namespace driver {
@@ -13,19 +16,25 @@ int console_main(const kernel_pass& pass) {
   // being killed with the temporary file left behind.
   std::signal(SIGXFSZ, SIG_IGN);
   try {
-    run(pass);
-    return 0;
+    try {
+      run(pass);
+      return 0;
+    } catch (const model::input_failure& e) {
+      // Nothing has been written yet: the message, the pause, status 1.
+      textio::console_write(e.what());
+      textio::pause();
+      textio::stop(1);
+    } catch (const numeric::numeric_failure& e) {
+      textio::console_texts(std::string("nrerror: ") + e.what());
+      textio::stop(1, "program terminated by nrerror");
+    } catch (const std::bad_alloc&) {
+      // Memory ran out after the model was read (the input checks its own
+      // arrays): the reports in progress went with their temporary files,
+      // the old ones are as they were.
+      textio::fatal("not enough memory to compute the responses");
+    }
   } catch (const textio::run_stop& s) {
     return s.status;
-  } catch (const std::bad_alloc&) {
-    // Memory ran out after the model was read (the input checks its own
-    // arrays): the reports in progress went with their temporary files,
-    // the old ones are as they were.
-    try {
-      textio::fatal("not enough memory to compute the responses");
-    } catch (const textio::run_stop& s) {
-      return s.status;
-    }
   }
 }
 

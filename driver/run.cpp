@@ -12,7 +12,9 @@
 
 #include "analysis/normal.h"
 #include "analysis/strains.h"
+#include "driver/analyse.h"
 #include "driver/fileformat.h"
+#include "driver/point_steps.h"
 #include "driver/parallel_pass.h"
 #include "driver/superpose.h"
 #include "model/dyn_array.h"
@@ -56,53 +58,10 @@ void write_layer_profile(textio::report_file& f, const dyn_array& m, const layou
   }
 }
 
-// Result row: coordinates and displacements in mm, stresses, strains,
-// volumetric strain, the three strain energies.
-std::array<value, 22> result_values(const dyn_array& m, const model::mat1<double>& row, int k,
-                                   double ev, const model::mat1<double>& enav) {
-  std::array<value, 22> v;
-  std::size_t n = 0;
-  for (int c = 1; c <= 3; ++c) v[n++] = m.cord(k, c) * 1000.0;
-  for (int c = 1; c <= 3; ++c) v[n++] = row(k, c) * 1000.0;
-  for (int c = 4; c <= 15; ++c) v[n++] = row(k, c);
-  v[n++] = ev;
-  for (int c = 1; c <= 3; ++c) v[n++] = enav(k, c);
-  return v;
+// The 22 values of a result row as fields of a record.
+std::vector<value> row_fields(const model::mat1<double>& rows, int k) {
+  return std::vector<value>(rows.row(k), rows.row(k) + value_columns);
 }
-
-// Runs a step for every point, in chunks of consecutive points on several
-// threads, and writes each point's records, in point order, to a report.
-// Every step touches only its own point's rows, so the results do not depend
-// on the threads; a stop in a step reaches the caller as in point order.
-class point_steps {
- public:
-  explicit point_steps(int nmp) : nmp_(nmp) {
-    threads_ = std::max(1, std::min(available_cpus(), nmp / 256));
-  }
-
-  void run(const std::function<std::string(int)>& step, textio::report_file* out) const {
-    constexpr int chunk = 4096;
-    std::vector<std::string> records;
-    for (int first = 1; first <= nmp_; first += chunk) {
-      const int last = std::min(nmp_, first + chunk - 1);
-      records.assign(static_cast<std::size_t>(last - first + 1), std::string());
-      const auto body = [&](int, int k) { records[static_cast<std::size_t>(k - first)] = step(k); };
-      if (threads_ == 1) {
-        for (int k = first; k <= last; ++k) body(0, k);
-      } else {
-        const int per_unit = std::max(1, (last - first + 1) / (4 * threads_));
-        for_each_point(threads_, consecutive_units(first, last, per_unit), body);
-      }
-      if (out != nullptr) {
-        for (const std::string& rec : records) out->write(rec);
-      }
-    }
-  }
-
- private:
-  int nmp_;
-  int threads_;
-};
 
 std::string trim_right(std::string_view s) {
   const auto end = s.find_last_not_of(' ');
@@ -170,111 +129,69 @@ void run(const kernel_pass& pass) {
   if (xyz_open) xyz.open(xyzname);
   if (eigen_open) eigen.open(eigenname);
 
-  if (xyz_open) write_layer_profile(xyz, m, lay);
-  if (eigen_open) write_layer_profile(eigen, m, lay);
+  // Every number first; the reports are formatted from them.
+  compute_options opt;
+  opt.principal = eigen_open;
+  opt.single_rows = xyz_open;
+  responses res;
+  compute(m, maxrad, pass, opt, r, res);
 
-  // The per-point work after the kernel is independent from point to point:
-  // it runs on several threads, and the records go out in point order.
   const point_steps steps(m.nmp);
-
-  for (int j = 1; j <= m.nlds; ++j) {
-    for (int i = 1; i <= m.nmp; ++i) {
-      for (int c = 1; c <= 10; ++c) r.dst1(i, c) = 0;
-      r.dssv(i) = 0;
-    }
-    if (m.pp(j) != 0) pass(m, j, maxrad, r.dst1, r.dssv);
-
-    if (m.nlds == 1 && xyz_open) {
+  if (xyz_open) {
+    write_layer_profile(xyz, m, lay);
+    if (m.nlds == 1) {
       xyz.write_empty();
       xyz.write(textio::format_records(lay[lay_single_title], {}));
       xyz.write(textio::format_records(lay[lay_column_heading], {}));
       xyz.write(textio::format_records(lay[lay_unit_heading], {}));
+      steps.run(
+          [&](int k) {
+            return textio::format_records(lay[lay_result_row_single], row_fields(res.single_rows, k));
+          },
+          &xyz);
     }
-
-    // A point's steps read only its own rows: one team of threads for all.
-    steps.run(
-        [&](int k) {
-          if (j == 1) {
-            // The point's results and sums start at zero, written by the
-            // thread that works on the point: a page the threads read first
-            // would be the shared zero page, copied at the first write with
-            // a flush of every CPU's TLB.
-            for (auto* a : {&r.dst, &r.st, &r.stsum, &r.ddstsum, &r.enav}) {
-              std::fill_n(a->row(k), a->cols(), 0.0);
-            }
-            r.ddssv(k) = 0;
-          }
-          for (int c = 1; c <= 9; ++c) r.dst(k, c) = clean_tiny(r.dst1(k, c));
-          analysis::strains_rtz(m, r, m.layn(k), k);
-
-          r.x(k) = m.xx(j, k);
-          r.y(k) = m.yy(j, k);
-          const double dz = m.zz(k);
-          const double dr = m.rr(j, k);
-          const int la = m.layn(k);
-          analysis::change(k, r.x, r.y, dr, r.dst, r.st);
-          analysis::strains_xyz(m, r, la, k);
-          if (la == 1 && dz == 0) surface_treatment(m, r, j, k, dr);
-          for (int c = 1; c <= 15; ++c) {
-            r.stsum(k, c) += r.st(k, c);
-            r.ddstsum(k, c) += r.dst(k, c);
-          }
-          r.ddssv(k) += r.dssv(k);
-          std::string row;
-          if (m.nlds == 1) {
-            strain_energies(m, r, k, la, r.dssv(k));
-            if (xyz_open) {
-              row = textio::format_records(lay[lay_result_row_single],
-                                           result_values(m, r.st, k, r.dssv(k), r.enav));
-            }
-          }
-          return row;
-        },
-        m.nlds == 1 && xyz_open ? &xyz : nullptr);
   }
 
-  steps.run(
-      [&](int j) {
-        const int la = m.layn(j);
-        std::string block;
-        if (!eigen_open) {
-          // The principal values go only to the EIGEN report.
-          strain_energies(m, r, j, la, r.ddssv(j));
+  if (eigen_open) {
+    write_layer_profile(eigen, m, lay);
+    steps.run(
+        [&](int j) {
+          std::string block;
+          const auto put = [&](layout_id id, std::initializer_list<value> v) {
+            block += textio::format_records(lay[id], v);
+          };
+          const auto empty = [&] { block += "\r\n"; };
+          // pval rows 1..5 at 0, 3, .., 12; cosines of rows 1, 3, 5 at 15, 24, 33.
+          const double* pv = res.principal.row(j);
+          const auto pval = [&](int row, int l) { return pv[3 * (row - 1) + (l - 1)]; };
+          const auto pcos = [&](int at, int l, int q) { return pv[at + 3 * (l - 1) + (q - 1)]; };
+          empty();
+          put(lay_point_title, {});
+          put(lay_coord_heading, {});
+          put(lay_coord_row, {m.cord(j, 1) * 1000.0, m.cord(j, 2) * 1000.0, m.cord(j, 3) * 1000.0});
+          empty();
+          put(lay_principal_title, {});
+          empty();
+          put(lay_principal_heading, {});
+          for (int l = 1; l <= 3; ++l) {
+            put(lay_principal_row,
+                {l, pval(1, l), pval(2, l), pcos(15, l, 1), pcos(15, l, 2), pcos(15, l, 3)});
+          }
+          empty();
+          put(lay_strain_energy, {pv[42]});
+          empty();
+          put(lay_shear_title, {});
+          empty();
+          put(lay_shear_heading, {});
+          for (int l = 1; l <= 3; ++l) {
+            put(lay_shear_row, {l, pval(3, l), pval(4, l), pcos(24, l, 1), pcos(24, l, 2),
+                                pcos(24, l, 3), pval(5, l), pcos(33, l, 1), pcos(33, l, 2),
+                                pcos(33, l, 3)});
+          }
           return block;
-        }
-        const auto put = [&](layout_id id, std::initializer_list<value> v) {
-          block += textio::format_records(lay[id], v);
-        };
-        const auto empty = [&] { block += "\r\n"; };
-        empty();
-        put(lay_point_title, {});
-        put(lay_coord_heading, {});
-        put(lay_coord_row, {m.cord(j, 1) * 1000.0, m.cord(j, 2) * 1000.0, m.cord(j, 3) * 1000.0});
-        empty();
-        analysis::principal_values pv;
-        analysis::normal(m, r, j, pv, la);
-        put(lay_principal_title, {});
-        empty();
-        put(lay_principal_heading, {});
-        for (int l = 1; l <= 3; ++l) {
-          put(lay_principal_row, {l, pv.pval(1, l), pv.pval(2, l), pv.pcos(1, l, 1),
-                                  pv.pcos(1, l, 2), pv.pcos(1, l, 3)});
-        }
-        empty();
-        put(lay_strain_energy, {pv.strain_energy});
-        strain_energies(m, r, j, la, r.ddssv(j));
-        empty();
-        put(lay_shear_title, {});
-        empty();
-        put(lay_shear_heading, {});
-        for (int l = 1; l <= 3; ++l) {
-          put(lay_shear_row, {l, pv.pval(3, l), pv.pval(4, l), pv.pcos(3, l, 1), pv.pcos(3, l, 2),
-                              pv.pcos(3, l, 3), pv.pval(5, l), pv.pcos(5, l, 1), pv.pcos(5, l, 2),
-                              pv.pcos(5, l, 3)});
-        }
-        return block;
-      },
-      eigen_open ? &eigen : nullptr);
+        },
+        &eigen);
+  }
 
   if (m.nlds != 1 && xyz_open) {
     xyz.write_empty();
@@ -283,10 +200,7 @@ void run(const kernel_pass& pass) {
     xyz.write(textio::format_records(lay[lay_column_heading], {}));
     xyz.write(textio::format_records(lay[lay_unit_heading], {}));
     steps.run(
-        [&](int j) {
-          return textio::format_records(lay[lay_result_row],
-                                        result_values(m, r.stsum, j, r.ddssv(j), r.enav));
-        },
+        [&](int j) { return textio::format_records(lay[lay_result_row], row_fields(res.values, j)); },
         &xyz);
   }
 
@@ -296,10 +210,7 @@ void run(const kernel_pass& pass) {
   const textio::layout csv(csv_layout);
   textio::report_file out;
   out.open("RESPONCE.CSV");
-  const auto& rows = m.nlds == 1 ? r.st : r.stsum;
-  steps.run(
-      [&](int j) { return textio::format_records(csv, result_values(m, rows, j, r.ddssv(j), r.enav)); },
-      &out);
+  steps.run([&](int j) { return textio::format_records(csv, row_fields(res.values, j)); }, &out);
   out.close();
 }
 

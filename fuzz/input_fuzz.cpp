@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fuzz/check.h"
+#include "model/dataformat.h"
 #include "model/inputdata.h"
 #include "textio/console.h"
 
@@ -84,8 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     model::inputdata_bytes(m, r, xyz, eigen, std::string(reinterpret_cast<const char*>(data), size), "input.dat",
                            maxrad);
   } catch (const textio::run_stop& s) {
-    FUZZ_CHECK(s.status == 1 || s.status == 2, "stop with status " + std::to_string(s.status));
+    FUZZ_CHECK(s.status == 2, "stop with status " + std::to_string(s.status));
     return 0;
+  } catch (const model::input_failure&) {
+    return 0;  // a refused model, its message in the exception
   }
   check_model(m, r, xyz, eigen);
   return 0;

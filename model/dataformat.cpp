@@ -1,6 +1,5 @@
 #include "model/dataformat.h"
 
-#include "textio/console.h"
 
 namespace model {
 
@@ -25,9 +24,7 @@ input_messages dataformat() {
 }
 
 void input_error(const textio::layout& message, std::initializer_list<textio::value> number) {
-  textio::console_write(textio::format_records(message, number));
-  textio::pause();
-  textio::stop(1);
+  throw input_failure(textio::format_records(message, number));
 }
 
 }  // namespace model

@@ -1,8 +1,11 @@
 // The console messages of the input reader and the one way an input error
-// ends a run: the message records, the pause, then a stop with status 1.
+// ends a run: an input_failure carrying the message records, which the console
+// writes before its pause and a stop with status 1.
 #pragma once
 
 #include <initializer_list>
+#include <stdexcept>
+#include <string>
 
 #include "textio/layout.h"
 
@@ -27,7 +30,12 @@ struct input_messages {
 
 input_messages dataformat();
 
-// Writes the message to the console, pauses and stops the run with status 1.
+// A model the checks refuse; what() is the message as console records (CR LF).
+struct input_failure : std::runtime_error {
+  explicit input_failure(const std::string& records) : std::runtime_error(records) {}
+};
+
+// Throws input_failure with the formatted message.
 [[noreturn]] void input_error(const textio::layout& message,
                               std::initializer_list<textio::value> number = {});
 

@@ -9,6 +9,10 @@
 
 namespace model {
 
+// What the last layer rests on: an elastic half-space (the last layer is it),
+// or a rigid base under a last layer of finite thickness.
+enum class base_kind { halfspace, rigid_bonded, rigid_smooth };
+
 struct dyn_array {
   // Counts and switches.
   int nlays_o = 0;  // layers as read, half-space included
@@ -19,6 +23,8 @@ struct dyn_array {
   // Each load record overwrites nol; the last one applies to every load.
   // 1 rigid plate, 2 parabolic, 3 uniform.
   int nol = 0;
+  // With a rigid base, thick has nlays entries: the last layer is finite.
+  base_kind base = base_kind::halfspace;
 
   // Profile as read (only the layer-profile report uses it).
   vec1<double> ee_o, aanu_o, thick_o, alfa_o;  // (nlays_o), thick_o (nlays_o - 1)

@@ -40,10 +40,13 @@ bool finite(std::initializer_list<double> values) {
 
 bool blank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
 
+// Layers of finite thickness: all but the half-space, or all over a rigid base.
+int finite_layers(const dyn_array& m, int n) { return m.base == base_kind::halfspace ? n - 1 : n; }
+
 void size_profile(dyn_array& m, int n) {
   m.ee.resize(n);
   m.aanu.resize(n);
-  m.thick.resize(n - 1);
+  m.thick.resize(finite_layers(m, n));
   m.alfa.resize(n);
   m.h.resize(n);
 }
@@ -56,7 +59,7 @@ void allocate_model(dyn_array& m, result_arrays& r) {
   m.rr.resize(m.nlds, m.nmp);
   m.ee_o.resize(m.nlays_o);
   m.aanu_o.resize(m.nlays_o);
-  m.thick_o.resize(m.nlays_o - 1);
+  m.thick_o.resize(finite_layers(m, m.nlays_o));
   m.alfa_o.resize(m.nlays_o);
   size_profile(m, m.nlays);
   m.pp.resize(m.nlds);
@@ -93,9 +96,77 @@ void layer_tops(dyn_array& m) {
   for (int i = 2; i <= m.nlays; ++i) m.h(i) = m.h(i - 1) + m.thick(i - 1);
 }
 
+// The checks and conversions of one record each, shared by the file reader
+// (called as each record is read, so the first failure in file order is the
+// one reported) and the in-memory builder. `ok`: the record was read whole.
+void store_counts(dyn_array& m, result_arrays& r, bool ok, int n, int nl, int np,
+                  const input_messages& msg) {
+  if (!ok || n < 1 || nl < 1 || np < 1) input_error(msg.counts);
+  m.nlays = n;
+  m.nlds = nl;
+  m.nmp = np;
+  m.nlays_o = n;
+  allocate_or_stop(msg, [&] { allocate_model(m, r); });
+}
+
+void store_layer(dyn_array& m, int i, bool ok, const layer_record& l, const input_messages& msg) {
+  double t = l.t;
+  if (!(ok && finite({l.e, l.nu, l.t, l.slip})) || l.e <= 0 || l.nu <= 0 || t <= 0)
+    input_error(msg.layer_properties, {i});
+  t = t * 0.001;
+  if (l.nu > 0.5) input_error(msg.layer_ratio, {i});
+  if (l.slip < 0) input_error(msg.negative_slip, {i});
+  if (l.slip >= 1) input_error(msg.full_slip, {i});
+  m.ee(i) = m.ee_o(i) = l.e;
+  m.aanu(i) = m.aanu_o(i) = l.nu;
+  m.thick(i) = m.thick_o(i) = t;
+  m.alfa(i) = m.alfa_o(i) = l.slip;
+}
+
+void store_half_space(dyn_array& m, int n, bool ok, double e, double nu,
+                      const input_messages& msg) {
+  if (!(ok && finite({e, nu})) || e <= 0 || nu <= 0) input_error(msg.half_space_properties, {n});
+  if (nu > 0.5) input_error(msg.half_space_ratio, {n});
+  m.ee(n) = m.ee_o(n) = e;
+  m.aanu(n) = m.aanu_o(n) = nu;
+}
+
+void store_load(dyn_array& m, int j, bool ok, const load_record& l, double& maxrad,
+                const input_messages& msg) {
+  // A distribution other than rigid plate, parabolic or uniform has no load term.
+  if (!(ok && finite({l.p, l.a, l.x, l.y}) && l.nol >= 1 && l.nol <= 3) || l.a <= 0)
+    input_error(msg.load, {j});
+  m.nol = l.nol;  // the last load record's field applies to every load
+  m.pp(j) = l.p * 0.001;
+  m.radius(j) = l.a * 0.001;
+  m.pcord(j, 1) = l.x * 0.001;
+  m.pcord(j, 2) = l.y * 0.001;
+  m.pp(j) = m.pp(j) / (m.radius(j) * pi * m.radius(j));
+  if (j == 1 || maxrad <= m.radius(j)) maxrad = m.radius(j);
+}
+
+void store_point(dyn_array& m, int p, bool ok, const point_record& q, const input_messages& msg) {
+  if (!(ok && finite({q.x, q.y, q.z}))) input_error(msg.point, {p});
+  m.layn(p) = q.layer;
+  m.cord(p, 1) = q.x * 0.001;
+  m.cord(p, 2) = q.y * 0.001;
+  m.cord(p, 3) = q.z * 0.001;
+  m.zz(p) = m.cord(p, 3);
+  m.layn_o(p) = q.layer;
+}
+
+// The text of a free-format text item without its padding.
+std::string trimmed(const std::string& text) {
+  const auto b = text.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return text.substr(b, text.find_last_not_of(' ') - b + 1);
+}
+
 void read_input(list_reader& in, dyn_array& m, result_arrays& r, std::string& xyzname,
-                std::string& eigenname, double& maxrad, const input_messages& msg) {
-  skip_text(in);  // title
+                std::string& eigenname, double& maxrad, const input_messages& msg,
+                input_model* raw) {
+  std::string title;
+  in.read_or_fatal({&title});
   m.ntarget = 0;
   in.read({&m.ntarget});  // a failed read leaves 0: both reports
   skip_text(in);
@@ -107,68 +178,51 @@ void read_input(list_reader& in, dyn_array& m, result_arrays& r, std::string& xy
   skip_text(in);
 
   int n = 0, nl = 0, np = 0;
-  if (!read_all(in, {&n, &nl, &np}) || n < 1 || nl < 1 || np < 1) input_error(msg.counts);
-  m.nlays = n;
-  m.nlds = nl;
-  m.nmp = np;
-  m.nlays_o = n;
-  allocate_or_stop(msg, [&] { allocate_model(m, r); });
+  const bool counts_ok = read_all(in, {&n, &nl, &np});
+  store_counts(m, r, counts_ok, n, nl, np, msg);
+  if (raw != nullptr) {
+    raw->title = trimmed(title);
+    raw->ntarget = m.ntarget;
+    raw->xyzname = trimmed(xyzname);
+    raw->eigenname = trimmed(eigenname);
+    raw->layers.assign(static_cast<std::size_t>(n), {});
+    raw->loads.assign(static_cast<std::size_t>(nl), {});
+    raw->points.assign(static_cast<std::size_t>(np), {});
+  }
 
   skip_text(in);
   skip_text(in);
   for (int i = 1; i <= n - 1; ++i) {
-    double e = 0, nu = 0, t = 0, a = 0;
-    if (!(read_all(in, {&e, &nu, &t, &a}) && finite({e, nu, t, a})) || e <= 0 || nu <= 0 ||
-        t <= 0)
-      input_error(msg.layer_properties, {i});
-    t = t * 0.001;
-    if (nu > 0.5) input_error(msg.layer_ratio, {i});
-    if (a < 0) input_error(msg.negative_slip, {i});
-    if (a >= 1) input_error(msg.full_slip, {i});
-    m.ee(i) = m.ee_o(i) = e;
-    m.aanu(i) = m.aanu_o(i) = nu;
-    m.thick(i) = m.thick_o(i) = t;
-    m.alfa(i) = m.alfa_o(i) = a;
+    layer_record l;
+    const bool ok = read_all(in, {&l.e, &l.nu, &l.t, &l.slip});
+    store_layer(m, i, ok, l, msg);
+    if (raw != nullptr) raw->layers[static_cast<std::size_t>(i - 1)] = l;
   }
   {
-    double e = 0, nu = 0;
-    if (!(read_all(in, {&e, &nu}) && finite({e, nu})) || e <= 0 || nu <= 0)
-      input_error(msg.half_space_properties, {n});
-    if (nu > 0.5) input_error(msg.half_space_ratio, {n});
-    m.ee(n) = m.ee_o(n) = e;
-    m.aanu(n) = m.aanu_o(n) = nu;
+    layer_record l;
+    const bool ok = read_all(in, {&l.e, &l.nu});
+    store_half_space(m, n, ok, l.e, l.nu, msg);
+    if (raw != nullptr) raw->layers[static_cast<std::size_t>(n - 1)] = l;
   }
 
   skip_text(in);
   skip_text(in);
   for (int j = 1; j <= nl; ++j) {
-    int nol = 0;
-    double p = 0, a = 0, x = 0, y = 0;
-    // A distribution other than rigid plate, parabolic or uniform has no load term.
-    if (!(read_all(in, {&nol, &p, &a, &x, &y}) && finite({p, a, x, y}) && nol >= 1 && nol <= 3) ||
-        a <= 0)
-      input_error(msg.load, {j});
-    m.nol = nol;  // the last load record's field applies to every load
-    m.pp(j) = p * 0.001;
-    m.radius(j) = a * 0.001;
-    m.pcord(j, 1) = x * 0.001;
-    m.pcord(j, 2) = y * 0.001;
-    m.pp(j) = m.pp(j) / (m.radius(j) * pi * m.radius(j));
-    if (j == 1 || maxrad <= m.radius(j)) maxrad = m.radius(j);
+    load_record l;
+    l.nol = 0;
+    const bool ok = read_all(in, {&l.nol, &l.p, &l.a, &l.x, &l.y});
+    store_load(m, j, ok, l, maxrad, msg);
+    if (raw != nullptr) raw->loads[static_cast<std::size_t>(j - 1)] = l;
   }
 
   skip_text(in);
   skip_text(in);
   for (int p = 1; p <= np; ++p) {
-    int l = 0;
-    double x = 0, y = 0, z = 0;
-    if (!(read_all(in, {&l, &x, &y, &z}) && finite({x, y, z}))) input_error(msg.point, {p});
-    m.layn(p) = l;
-    m.cord(p, 1) = x * 0.001;
-    m.cord(p, 2) = y * 0.001;
-    m.cord(p, 3) = z * 0.001;
-    m.zz(p) = m.cord(p, 3);
-    m.layn_o(p) = l;
+    point_record q;
+    q.layer = 0;
+    const bool ok = read_all(in, {&q.layer, &q.x, &q.y, &q.z});
+    store_point(m, p, ok, q, msg);
+    if (raw != nullptr) raw->points[static_cast<std::size_t>(p - 1)] = q;
   }
 }
 
@@ -181,10 +235,13 @@ void place_points(dyn_array& m, const input_messages& msg) {
     const double z = m.zz(p);
     if (l > n || l < 1) input_error(msg.point_layer, {p});
     bool valid;
-    if (n == 1) {
+    if (n == 1 && m.base == base_kind::halfspace) {
       valid = z >= m.h(1) - eps;
-    } else if (l == n) {
+    } else if (l == n && m.base == base_kind::halfspace) {
       valid = z >= m.h(l) - eps;
+      m.zz(p) = below_top(m, z, l);
+    } else if (l == n) {
+      valid = z >= m.h(l) - eps && z <= m.h(l) + m.thick(l) + eps;
       m.zz(p) = below_top(m, z, l);
     } else {
       valid = z >= m.h(l) - eps && z <= m.h(l + 1) + eps;
@@ -198,9 +255,10 @@ void place_points(dyn_array& m, const input_messages& msg) {
 // Layers of 1.0001 m or more become equal sublayers of about 1 m at most.
 void split_layers(dyn_array& m, const input_messages& msg) {
   const int n = m.nlays_o;
-  vec1<int> c(n - 1);
-  long long total = 1;
-  for (int i = 1; i <= n - 1; ++i) {
+  const int nf = finite_layers(m, n);
+  vec1<int> c(nf);
+  long long total = nf < n ? 1 : 0;  // the half-space stays one layer
+  for (int i = 1; i <= nf; ++i) {
     const double s = std::trunc(m.thick_o(i) + 0.9999);
     // More sublayers than an int can count cannot be allocated either.
     if (s > INT_MAX) input_error(msg.memory);
@@ -212,11 +270,12 @@ void split_layers(dyn_array& m, const input_messages& msg) {
   if (nw <= m.nlays) return;
 
   dyn_array w;
+  w.base = m.base;
   allocate_or_stop(msg, [&] { size_profile(w, nw); });
   int k = 0;
   double depth = 0.0;  // m, bottom of sublayer k
   vec1<int> matched(m.nmp, 0);
-  for (int i = 1; i <= n - 1; ++i) {
+  for (int i = 1; i <= nf; ++i) {
     const int first = k + 1;
     for (int q = 1; q <= c(i); ++q) {
       ++k;
@@ -250,11 +309,13 @@ void split_layers(dyn_array& m, const input_messages& msg) {
                       : k;
     }
   }
-  ++k;
-  w.ee(k) = m.ee_o(n);
-  w.aanu(k) = m.aanu_o(n);
-  for (int p = 1; p <= m.nmp; ++p)
-    if (m.layn_o(p) == n) m.layn(p) = k;
+  if (nf < n) {
+    ++k;
+    w.ee(k) = m.ee_o(n);
+    w.aanu(k) = m.aanu_o(n);
+    for (int p = 1; p <= m.nmp; ++p)
+      if (m.layn_o(p) == n) m.layn(p) = k;
+  }
 
   m.ee = std::move(w.ee);
   m.aanu = std::move(w.aanu);
@@ -277,28 +338,61 @@ void load_point_geometry(dyn_array& m) {
   }
 }
 
-void read_model(list_reader& in, dyn_array& m, result_arrays& r, std::string& xyzname,
-                std::string& eigenname, double& maxrad) {
-  const input_messages msg = dataformat();
-  read_input(in, m, r, xyzname, eigenname, maxrad, msg);
+// The steps after the records: layer tops, point placement, thick layers
+// split, load-to-point geometry.
+void complete_model(dyn_array& m, const input_messages& msg) {
   layer_tops(m);
   place_points(m, msg);
   split_layers(m, msg);
   load_point_geometry(m);
 }
 
+void read_model(list_reader& in, dyn_array& m, result_arrays& r, std::string& xyzname,
+                std::string& eigenname, double& maxrad, input_model* raw) {
+  const input_messages msg = dataformat();
+  read_input(in, m, r, xyzname, eigenname, maxrad, msg, raw);
+  complete_model(m, msg);
+}
+
+// A count the records cannot reach is refused like a count below 1.
+int count_of(std::size_t n) { return n > static_cast<std::size_t>(INT_MAX) ? 0 : static_cast<int>(n); }
+
 }  // namespace
 
 void inputdata(dyn_array& m, result_arrays& r, std::string& xyzname, std::string& eigenname,
                const std::string& infile, double& maxrad) {
   list_reader in = list_reader::open(infile);  // the whole file is read here and closed
-  read_model(in, m, r, xyzname, eigenname, maxrad);
+  read_model(in, m, r, xyzname, eigenname, maxrad, nullptr);
 }
 
 void inputdata_bytes(dyn_array& m, result_arrays& r, std::string& xyzname, std::string& eigenname,
-                     std::string bytes, std::string file_name, double& maxrad) {
+                     std::string bytes, std::string file_name, double& maxrad, input_model* raw) {
   list_reader in(std::move(bytes), std::move(file_name));
-  read_model(in, m, r, xyzname, eigenname, maxrad);
+  read_model(in, m, r, xyzname, eigenname, maxrad, raw);
+}
+
+void build_model(const input_model& in, dyn_array& m, result_arrays& r, double& maxrad) {
+  const input_messages msg = dataformat();
+  m.base = in.base;
+  m.ntarget = in.ntarget;
+  const int n = count_of(in.layers.size());
+  store_counts(m, r, true, n, count_of(in.loads.size()), count_of(in.points.size()), msg);
+  for (int i = 1; i <= n; ++i) {
+    const layer_record& l = in.layers[static_cast<std::size_t>(i - 1)];
+    if (i < n) {
+      store_layer(m, i, true, l, msg);
+    } else if (m.base == base_kind::halfspace) {
+      store_half_space(m, n, true, l.e, l.nu, msg);
+    } else {
+      // Nothing slips on the rigid base.
+      layer_record last = l;
+      last.slip = 0;
+      store_layer(m, n, true, last, msg);
+    }
+  }
+  for (int j = 1; j <= m.nlds; ++j) store_load(m, j, true, in.loads[static_cast<std::size_t>(j - 1)], maxrad, msg);
+  for (int p = 1; p <= m.nmp; ++p) store_point(m, p, true, in.points[static_cast<std::size_t>(p - 1)], msg);
+  complete_model(m, msg);
 }
 
 }  // namespace model

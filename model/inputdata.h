@@ -7,6 +7,7 @@
 #include <string>
 
 #include "model/dyn_array.h"
+#include "model/input_model.h"
 #include "model/result_arrays.h"
 
 namespace model {
@@ -18,8 +19,15 @@ void inputdata(dyn_array& m, result_arrays& r, std::string& xyzname, std::string
                const std::string& infile, double& maxrad);
 
 // The same reading, checks and messages for a file whose bytes are already in
-// memory; file_name names it in the fatal input report.
+// memory; file_name names it in the fatal input report. With raw, the records
+// as read are given back too.
 void inputdata_bytes(dyn_array& m, result_arrays& r, std::string& xyzname, std::string& eigenname,
-                     std::string bytes, std::string file_name, double& maxrad);
+                     std::string bytes, std::string file_name, double& maxrad,
+                     input_model* raw = nullptr);
+
+// The same checks, messages and conversions for a model built in memory
+// (records in input units); maxrad as above. An input error throws
+// input_failure, as from the file.
+void build_model(const input_model& in, dyn_array& m, result_arrays& r, double& maxrad);
 
 }  // namespace model

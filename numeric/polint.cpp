@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "textio/console.h"
 
 namespace numeric {
 
@@ -69,11 +68,6 @@ int iminloc(const double* values, int n) {
   return at;
 }
 
-void nrerror(std::string_view message) {
-  std::string text = "nrerror: ";
-  text += message;
-  textio::console_texts(text);
-  textio::stop(1, "program terminated by nrerror");
-}
+void nrerror(std::string_view message) { throw numeric_failure(std::string(message)); }
 
 }  // namespace numeric

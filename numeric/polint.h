@@ -2,6 +2,8 @@
 // element it starts from, and the fatal report of a numeric failure.
 #pragma once
 
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace numeric {
@@ -15,7 +17,13 @@ void polint(const double* xs, const double* ys, int npoints, double x0,
 // 1-based index of the first smallest of values[0..n-1].
 int iminloc(const double* values, int n);
 
-// Console record " nrerror: <message>", then the run stops with status 1.
+// A numeric failure that ends the run; what() is the message. The console
+// writes " nrerror: <message>" and stops with status 1.
+struct numeric_failure : std::runtime_error {
+  explicit numeric_failure(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Throws numeric_failure.
 [[noreturn]] void nrerror(std::string_view message);
 
 }  // namespace numeric

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/dataformat.h"
 #include "tests/model/input_deck.h"
 #include "textio/console.h"
 
@@ -22,6 +23,7 @@ constexpr double pi = 3.141592653589793;
 struct outcome {
   int status = -1;  // -1: inputdata returned
   std::string out, err;
+  std::string message;  // of an input error: the records the console writes
   model::dyn_array m;
   model::result_arrays r;
   std::string xyzname, eigenname;
@@ -41,6 +43,9 @@ outcome run_file(const std::string& dir, const std::string& path) {
     model::inputdata(o.m, o.r, o.xyzname, o.eigenname, path, o.maxrad);
   } catch (const textio::run_stop& s) {
     o.status = s.status;
+  } catch (const model::input_failure& e) {
+    o.status = 1;
+    o.message = e.what();
   }
   o.err = testing::internal::GetCapturedStderr();
   o.out = testing::internal::GetCapturedStdout();
@@ -63,12 +68,15 @@ outcome accepted(const deck& d) {
   return o;
 }
 
-TEST(inputdata, every_input_error_writes_its_message_pauses_and_stops_with_1) {
+// The library writes nothing: the message travels in the exception, and the
+// console program writes it before its pause.
+TEST(inputdata, every_input_error_carries_its_message) {
   for (const auto& c : input_test::error_cases) {
     SCOPED_TRACE(c.name);
     const outcome o = run_deck(c.input);
-    EXPECT_EQ(o.out, c.out);
-    EXPECT_EQ(o.err, input_test::pause_prompt);
+    EXPECT_EQ(o.message, c.out);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.status, 1);
   }
 }
@@ -85,11 +93,13 @@ TEST(inputdata_bytes, gives_the_messages_and_model_of_the_file_reader) {
     testing::internal::CaptureStderr();
     try {
       model::inputdata_bytes(o.m, o.r, o.xyzname, o.eigenname, c.input.text(), "input.dat", o.maxrad);
-    } catch (const textio::run_stop& s) {
-      o.status = s.status;
+    } catch (const model::input_failure& e) {
+      o.status = 1;
+      o.message = e.what();
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), input_test::pause_prompt);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(o.message, c.out);
     EXPECT_EQ(o.status, 1);
   }
   outcome o;
@@ -135,7 +145,7 @@ std::size_t resident_pages(const void* p, std::size_t bytes) {
 // this size would be 1.5 GB resident before the missing record is found).
 TEST(inputdata, points_declared_but_missing_commit_no_memory) {
   const outcome o = run_deck({.counts = "2 1 2000000"});
-  EXPECT_EQ(o.out, "\r\n ERROR: MEASUREMENT POINT-   2!\r\n\r\n");
+  EXPECT_EQ(o.message, "\r\n ERROR: MEASUREMENT POINT-   2!\r\n\r\n");
   EXPECT_EQ(o.status, 1);
   ASSERT_EQ(o.r.stsum.rows(), 2000000);
   const std::size_t bytes = std::size_t{2000000} * 15 * sizeof(double);

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "textio/console.h"
 
 namespace {
 
@@ -52,19 +51,12 @@ TEST(polint, equal_abscissas_end_the_run) {
   const double xs[] = {0, 0};
   const double ys[] = {1, 2};
   double result = 0, error = 0;
-  int status = -1;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
   try {
     numeric::polint(xs, ys, 2, 0.0, result, error);
-  } catch (const textio::run_stop& s) {
-    status = s.status;
+    ADD_FAILURE() << "no numeric failure";
+  } catch (const numeric::numeric_failure& e) {
+    EXPECT_STREQ(e.what(), "polint: calculation failure");
   }
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(out, " nrerror: polint: calculation failure\r\n");
-  EXPECT_EQ(err, "STOP program terminated by nrerror\n");
 }
 
 TEST(iminloc, first_of_equal_smallest) {
