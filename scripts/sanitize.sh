@@ -15,7 +15,7 @@ scripts/setup.sh
 
 sanitizers="address,undefined"
 start=$(date +%s)
-cmake -S . -B build-asan -DLAYERED_WERROR=ON -DCMAKE_BUILD_TYPE=Sanitize \
+cmake -S . -B build-asan -DLAYERED_WERROR=ON -DCMAKE_BUILD_TYPE=Sanitize -DLAYERED_PYTHON=OFF \
   -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g -fno-omit-frame-pointer -fsanitize=$sanitizers -fno-sanitize-recover=all" \
   -DCMAKE_EXE_LINKER_FLAGS_SANITIZE="-fsanitize=$sanitizers" >/dev/null
 cmake --build build-asan -j"$(nproc)"

@@ -41,7 +41,18 @@ void stop(int status, std::string_view text) {
   throw run_stop{status};
 }
 
+namespace {
+thread_local fatal_capture* capture = nullptr;
+}  // namespace
+
+fatal_capture::fatal_capture() : outer_(capture) { capture = this; }
+fatal_capture::~fatal_capture() { capture = outer_; }
+
 void fatal(std::string_view report) {
+  if (capture != nullptr) {
+    capture->report_ = report;
+    throw run_stop{2};
+  }
   std::fflush(stdout);
   put(stderr, std::string(report) + "\n");
   throw run_stop{2};

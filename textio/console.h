@@ -4,6 +4,7 @@
 // a stop throws run_stop, which only main catches.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace textio {
@@ -28,5 +29,21 @@ void pause();
 // A failure of text input or output itself: the report on standard error
 // (one line), exit status 2.
 [[noreturn]] void fatal(std::string_view report);
+
+// While one of these lives, fatal on this thread keeps its report here
+// instead of writing it: in-process front ends hand it on as an exception.
+class fatal_capture {
+ public:
+  fatal_capture();
+  ~fatal_capture();
+  fatal_capture(const fatal_capture&) = delete;
+  fatal_capture& operator=(const fatal_capture&) = delete;
+  const std::string& report() const { return report_; }
+
+ private:
+  friend void fatal(std::string_view report);
+  std::string report_;
+  fatal_capture* outer_;
+};
 
 }  // namespace textio

@@ -355,3 +355,51 @@ TEST(inputdata, point_outside_every_sublayer_in_single_precision_takes_the_neare
   EXPECT_EQ(o.m.layn(1), 3);
   EXPECT_NEAR(o.m.zz(1), 0.0, 1e-10);
 }
+
+namespace {
+
+model::input_model two_layers_on(model::base_kind base, double last_thickness) {
+  model::input_model in;
+  in.base = base;
+  in.layers = {{3000, 0.35, 200, 0}, {50, 0.45, last_thickness, 0.5}};
+  in.loads = {{3, 40, 150, 0, 0}};
+  in.points = {{1, 0, 0, 0}, {2, 0, 0, 200 + last_thickness}, {2, 0, 0, 1000}};
+  return in;
+}
+
+}  // namespace
+
+// A model built in memory meets the reader's checks and conversions; over a
+// rigid base the last layer is finite, split like the others, and bounds its
+// points.
+TEST(build_model, rigid_base_makes_the_last_layer_finite) {
+  model::dyn_array m;
+  model::result_arrays r;
+  double maxrad = 0;
+  model::build_model(two_layers_on(model::base_kind::rigid_bonded, 2500), m, r, maxrad);
+  EXPECT_EQ(m.base, model::base_kind::rigid_bonded);
+  ASSERT_EQ(m.nlays, 4);  // 200 mm, then 2.5 m in three sublayers
+  ASSERT_EQ(m.thick.size(), 4);
+  EXPECT_DOUBLE_EQ(m.thick(4), 2.5 / 3);
+  EXPECT_EQ(m.alfa(4), 0.0);  // nothing slips on the base
+  EXPECT_EQ(m.layn(2), 4);
+  EXPECT_NEAR(m.zz(2), 2.5 / 3, 1e-12);
+  EXPECT_EQ(maxrad, 0.15);
+
+  model::input_model below = two_layers_on(model::base_kind::rigid_smooth, 500);
+  try {
+    model::build_model(below, m, r, maxrad);  // the point at 1000 mm lies under the base
+    ADD_FAILURE() << "accepted";
+  } catch (const model::input_failure& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "\r\n ERROR: LAYER NUMBER OR Z-COORDINATE OF MEASUREMENT POINT-    3\r\n\r\n");
+  }
+  model::input_model half = two_layers_on(model::base_kind::halfspace, 500);
+  half.layers[0].nu = 0.7;
+  try {
+    model::build_model(half, m, r, maxrad);
+    ADD_FAILURE() << "accepted";
+  } catch (const model::input_failure& e) {
+    EXPECT_EQ(std::string(e.what()), "\r\n MU(  1) SHOULD BE <= 0.50!\r\n");
+  }
+}

@@ -1,0 +1,225 @@
+// The compiled core of the Python package: numpy arrays in, the engine's
+// in-memory entry point, numpy arrays out. Conversion and error translation
+// only; every check and message is the engine's.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "driver/analyse.h"
+#include "driver/fileformat.h"
+#include "driver/parallel_pass.h"
+#include "model/dataformat.h"
+#include "model/inputdata.h"
+#include "numeric/polint.h"
+#include "precise/precise_pass.h"
+#include "textio/console.h"
+#include "textio/layout.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using darray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using iarray = py::array_t<int, py::array::c_style | py::array::forcecast>;
+
+// The console's message records as one text: blank records dropped, each
+// record stripped.
+std::string message_text(const std::string& records) {
+  std::string out;
+  std::size_t at = 0;
+  while (at <= records.size()) {
+    std::size_t end = records.find("\r\n", at);
+    if (end == std::string::npos) end = records.size();
+    std::string line = records.substr(at, end - at);
+    const auto b = line.find_first_not_of(' ');
+    if (b != std::string::npos) {
+      line = line.substr(b, line.find_last_not_of(' ') - b + 1);
+      if (!out.empty()) out += '\n';
+      out += line;
+    }
+    at = end + 2;
+  }
+  return out;
+}
+
+void need_shape(const py::array& a, const char* name, py::ssize_t cols) {
+  const bool ok = cols == 0 ? a.ndim() == 1 : (a.ndim() == 2 && a.shape(1) == cols);
+  if (!ok) {
+    throw py::value_error(std::string(name) + ": expected an array of shape " +
+                          (cols == 0 ? std::string("(k,)") : "(k, " + std::to_string(cols) + ")"));
+  }
+}
+
+model::base_kind base_of(const std::string& base) {
+  if (base == "halfspace") return model::base_kind::halfspace;
+  if (base == "rigid-bonded") return model::base_kind::rigid_bonded;
+  if (base == "rigid-smooth") return model::base_kind::rigid_smooth;
+  throw py::value_error("base: expected \"halfspace\", \"rigid-bonded\" or \"rigid-smooth\", not \"" + base + '"');
+}
+
+py::array_t<double> to_numpy(const model::mat1<double>& a) {
+  py::array_t<double> out({static_cast<py::ssize_t>(a.rows()), static_cast<py::ssize_t>(a.cols())});
+  if (a.rows() > 0 && a.cols() > 0) {
+    std::memcpy(out.mutable_data(), a.row(1),
+                sizeof(double) * static_cast<std::size_t>(a.rows()) * static_cast<std::size_t>(a.cols()));
+  }
+  return out;
+}
+
+py::dict analyse(const darray& layers, int shape, const darray& loads, const iarray& point_layers,
+                 const darray& points, const std::string& method, int threads, const std::string& base) {
+  need_shape(layers, "layers", 4);
+  need_shape(loads, "loads", 4);
+  need_shape(point_layers, "point_layers", 0);
+  need_shape(points, "points", 3);
+  if (point_layers.shape(0) != points.shape(0))
+    throw py::value_error("points: as many rows as point_layers expected");
+  const bool precise = method == "precise";
+  if (!precise && method != "original")
+    throw py::value_error("method: expected \"original\" or \"precise\", not \"" + method + '"');
+
+  model::input_model in;
+  in.base = base_of(base);
+  if (in.base != model::base_kind::halfspace && !precise)
+    throw py::value_error("base: a rigid base needs method=\"precise\"");
+  if (in.base != model::base_kind::halfspace)
+    throw py::value_error("base: the rigid base is not in this build's engine yet");
+  const auto l = layers.unchecked<2>();
+  for (py::ssize_t i = 0; i < l.shape(0); ++i) in.layers.push_back({l(i, 0), l(i, 1), l(i, 2), l(i, 3)});
+  const auto q = loads.unchecked<2>();
+  for (py::ssize_t j = 0; j < q.shape(0); ++j) in.loads.push_back({shape, q(j, 0), q(j, 1), q(j, 2), q(j, 3)});
+  const auto pl = point_layers.unchecked<1>();
+  const auto p = points.unchecked<2>();
+  for (py::ssize_t k = 0; k < p.shape(0); ++k) in.points.push_back({pl(k), p(k, 0), p(k, 1), p(k, 2)});
+
+  driver::compute_options opt;
+  opt.threads = threads;
+  opt.principal = true;
+  driver::responses res;
+  {
+    py::gil_scoped_release free;
+    if (precise) {
+      const auto pass = [threads](const model::dyn_array& m, int j, double maxrad,
+                                  model::mat1<double>& dst1, model::vec1<double>& dssv) {
+        precise::cost counts;
+        precise::kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, threads);
+      };
+      res = driver::analyse(in, pass, opt);
+    } else {
+      res = driver::analyse(in, driver::parallel_kernel_pass(threads), opt);
+    }
+  }
+  py::dict out;
+  out["values"] = to_numpy(res.values);
+  out["principal"] = to_numpy(res.principal);
+  return out;
+}
+
+py::dict read_input(const py::object& path) {
+  // Python opens the file, so its failures are the usual OSError.
+  py::object f = py::module_::import("io").attr("open")(path, "rb");
+  std::string bytes = f.attr("read")().cast<std::string>();
+  f.attr("close")();
+  const std::string name = py::str(path);
+
+  model::dyn_array m;
+  model::result_arrays r;
+  model::input_model raw;
+  std::string xyz, eigen;
+  double maxrad = 0;
+  {
+    textio::fatal_capture capture;
+    try {
+      model::inputdata_bytes(m, r, xyz, eigen, std::move(bytes), name, maxrad, &raw);
+    } catch (const textio::run_stop&) {
+      throw model::input_failure(capture.report());
+    }
+  }
+  const auto n = static_cast<py::ssize_t>(raw.layers.size());
+  py::array_t<double> layers({n, py::ssize_t{4}});
+  auto lv = layers.mutable_unchecked<2>();
+  for (py::ssize_t i = 0; i < n; ++i) {
+    const auto& rec = raw.layers[static_cast<std::size_t>(i)];
+    const bool half_space = i == n - 1;
+    lv(i, 0) = rec.e;
+    lv(i, 1) = rec.nu;
+    lv(i, 2) = half_space ? std::numeric_limits<double>::quiet_NaN() : rec.t;
+    lv(i, 3) = half_space ? 0.0 : rec.slip;
+  }
+  const auto nl = static_cast<py::ssize_t>(raw.loads.size());
+  py::array_t<double> loads({nl, py::ssize_t{4}});
+  auto qv = loads.mutable_unchecked<2>();
+  for (py::ssize_t j = 0; j < nl; ++j) {
+    const auto& rec = raw.loads[static_cast<std::size_t>(j)];
+    qv(j, 0) = rec.p;
+    qv(j, 1) = rec.a;
+    qv(j, 2) = rec.x;
+    qv(j, 3) = rec.y;
+  }
+  const auto np = static_cast<py::ssize_t>(raw.points.size());
+  py::array_t<int> point_layers(np);
+  py::array_t<double> points({np, py::ssize_t{3}});
+  auto plv = point_layers.mutable_unchecked<1>();
+  auto pv = points.mutable_unchecked<2>();
+  for (py::ssize_t k = 0; k < np; ++k) {
+    const auto& rec = raw.points[static_cast<std::size_t>(k)];
+    plv(k) = rec.layer;
+    pv(k, 0) = rec.x;
+    pv(k, 1) = rec.y;
+    pv(k, 2) = rec.z;
+  }
+  py::dict out;
+  out["title"] = raw.title;
+  out["ntarget"] = raw.ntarget;
+  out["xyz_name"] = raw.xyzname;
+  out["eigen_name"] = raw.eigenname;
+  out["layers"] = layers;
+  out["shape"] = m.nol;
+  out["loads"] = loads;
+  out["point_layers"] = point_layers;
+  out["points"] = points;
+  return out;
+}
+
+py::str format_csv(const darray& values) {
+  need_shape(values, "values", driver::value_columns);
+  const textio::layout csv(driver::csv_layout);
+  const auto v = values.unchecked<2>();
+  std::string text;
+  for (py::ssize_t k = 0; k < v.shape(0); ++k) {
+    std::vector<textio::value> row(v.data(k, 0), v.data(k, 0) + driver::value_columns);
+    text += textio::format_records(csv, row);
+  }
+  return py::str(text);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, mod) {
+  mod.doc() = "The layered-elastic engine in-process (see the package layered).";
+  static py::exception<model::input_failure> input_error(mod, "InputError", PyExc_ValueError);
+  static py::exception<numeric::numeric_failure> numeric_error(mod, "NumericError", PyExc_RuntimeError);
+  py::register_exception_translator([](std::exception_ptr e) {
+    try {
+      if (e) std::rethrow_exception(e);
+    } catch (const model::input_failure& f) {
+      input_error(message_text(f.what()).c_str());
+    } catch (const numeric::numeric_failure& f) {
+      numeric_error((std::string("nrerror: ") + f.what()).c_str());
+    } catch (const textio::run_stop& s) {
+      PyErr_SetString(PyExc_RuntimeError, ("engine stop with status " + std::to_string(s.status)).c_str());
+    }
+  });
+  mod.def("analyse", &analyse, py::arg("layers"), py::arg("shape"), py::arg("loads"),
+          py::arg("point_layers"), py::arg("points"), py::arg("method") = "original",
+          py::arg("threads") = 0, py::arg("base") = "halfspace",
+          "Responses of one model: {'values': (k, 22), 'principal': (k, 43)}.");
+  mod.def("read_input", &read_input, py::arg("path"), "The records of an input file, checked.");
+  mod.def("format_csv", &format_csv, py::arg("values"), "RESPONCE.CSV text of (k, 22) values.");
+  mod.def("available_cpus", &driver::available_cpus, "CPUs of the affinity mask.");
+}
