@@ -9,6 +9,11 @@
 
 namespace model {
 
+// What the last working layer rests on: an elastic half-space (the layer is
+// infinitely deep), or a rigid base under a layer of finite thickness, either
+// bonded (no displacement) or smooth (no vertical displacement, no shear).
+enum class base_kind { halfspace, rigid_bonded, rigid_smooth };
+
 struct dyn_array {
   // Counts and switches.
   int nlays_o = 0;  // layers as read, half-space included
@@ -25,6 +30,9 @@ struct dyn_array {
 
   // Working profile.
   vec1<double> ee, aanu, thick, alfa, h;  // (nlays), thick (nlays - 1); h: layer tops, m
+  // On a rigid base thick has nlays entries: thick(nlays) is the last
+  // layer's, and the base lies at h(nlays) + thick(nlays).
+  base_kind base = base_kind::halfspace;
 
   // Loads.
   vec1<double> pp;      // mean pressure, MPa
