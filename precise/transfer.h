@@ -21,9 +21,9 @@ void prod8_ef(response::mat4& P, double t, double h, double nu, double E, double
 // The coefficients of a layer of thickness h on a rigid base that meet the
 // base's conditions at its bottom, as a 4 x 2 matrix K (row-major, rows A, B,
 // C, D): column 1 for (B, D) = (1, 0), column 2 for (0, 1), the growing
-// coefficients A and C carrying e_f. Bonded: U = W = 0; smooth: W = 0 and
-// Trz = 0. Parametrised by the decaying coefficients, the 2 x 2 solve for A
-// and C has determinant 1 (bonded) or 2 (1 - nu) (smooth) at every t h, and
+// coefficients A and C carrying e_f as in prod6_ef. Bonded: U = W = 0;
+// smooth: W = 0 and Trz = 0. Parametrised by the decaying coefficients, the
+// 2 x 2 solve for A and C has a constant determinant at every t h, and
 // prod7 K is the base's subspace carried up to the layer's top with nothing
 // lost. (prod8_ef times the base's unit columns spans the same subspace, but
 // its (B, D) part has condition ~ (t h)^2: thick layers would lose digits.)
