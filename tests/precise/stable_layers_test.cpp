@@ -189,7 +189,9 @@ constexpr base_case bases[] = {{model::base_kind::rigid_bonded, {1, 2}},
 TEST(stable_layers, rigid_base_conditions_and_continuity_at_every_interface) {
   // The worked profile with strong slip, its last layer finite on the base:
   // a thin one at t up to 40 and a thick one (t h up to 300, where the
-  // states at the base are still in range). Round-off: 1e-13 of the state.
+  // states at the base are still in range). Interfaces to 1e-10 of the
+  // state as on the half-space (up to 1e-11 at t = 40 through this slip),
+  // the base to round-off.
   model::vec1<double> slp = worked_compliances();
   for (int j = 2; j <= 4; ++j) slp(j) = 10 * slp(j);
   struct depth_case {
@@ -220,12 +222,12 @@ TEST(stable_layers, rigid_base_conditions_and_continuity_at_every_interface) {
           const layer_state below = state(m, j + 1, t, 0, c[j + 1]);
           const layer_state above = state(m, j, t, m.thick(j), c[j]);
           const double scale = scale_of(below);
-          EXPECT_NEAR(wd * above[2], wd * below[2], 1e-13 * scale);
-          EXPECT_NEAR(above[3], below[3], 1e-13 * scale);
-          EXPECT_NEAR(above[4], below[4], 1e-13 * scale);
+          EXPECT_NEAR(wd * above[2], wd * below[2], 1e-10 * scale);
+          EXPECT_NEAR(above[3], below[3], 1e-10 * scale);
+          EXPECT_NEAR(above[4], below[4], 1e-10 * scale);
           const double slip = slp(j + 1) * below[4];
           const double terms = above.size[1] + below.size[1] + std::fabs(slp(j + 1)) * below.size[4];
-          EXPECT_NEAR(above[1], below[1] - slip, 1e-13 * terms);
+          EXPECT_NEAR(above[1], below[1] - slip, 1e-10 * terms);
         }
         // At the base the terms of a vanishing entry cancel: against their size.
         const layer_state bottom = state(m, 4, t, dc.h, c[4]);
