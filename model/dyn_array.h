@@ -9,8 +9,9 @@
 
 namespace model {
 
-// What the last layer rests on: an elastic half-space (the last layer is it),
-// or a rigid base under a last layer of finite thickness.
+// What the last working layer rests on: an elastic half-space (the layer is
+// infinitely deep), or a rigid base under a layer of finite thickness, either
+// bonded (no displacement) or smooth (no vertical displacement, no shear).
 enum class base_kind { halfspace, rigid_bonded, rigid_smooth };
 
 struct dyn_array {
@@ -23,14 +24,15 @@ struct dyn_array {
   // Each load record overwrites nol; the last one applies to every load.
   // 1 rigid plate, 2 parabolic, 3 uniform.
   int nol = 0;
-  // With a rigid base, thick has nlays entries: the last layer is finite.
-  base_kind base = base_kind::halfspace;
 
   // Profile as read (only the layer-profile report uses it).
   vec1<double> ee_o, aanu_o, thick_o, alfa_o;  // (nlays_o), thick_o (nlays_o - 1)
 
   // Working profile.
   vec1<double> ee, aanu, thick, alfa, h;  // (nlays), thick (nlays - 1); h: layer tops, m
+  // On a rigid base thick has nlays entries: thick(nlays) is the last
+  // layer's, and the base lies at h(nlays) + thick(nlays).
+  base_kind base = base_kind::halfspace;
 
   // Loads.
   vec1<double> pp;      // mean pressure, MPa

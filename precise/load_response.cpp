@@ -110,8 +110,10 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
   ps.subtract = la == 1 && !response::below_top_zone(k);
   ps.surface = ps.subtract && std::fabs(k.dz / k.ar) < surface_depth;
   if (ps.subtract) {
-    // The difference decays like exp(-t (2 h1 - dz)); a lone half-space has none.
-    ps.tmax = m.nlays > 1 ? cutoff / (2 * (m.thick(1) / k.cr) - k.dz) : 0;
+    // The difference decays like exp(-t (2 h1 - dz)), also when layer 1 lies
+    // on a rigid base; a lone half-space has none.
+    const bool lone = m.nlays == 1 && m.base == model::base_kind::halfspace;
+    ps.tmax = lone ? 0 : cutoff / (2 * (m.thick(1) / k.cr) - k.dz);
   } else {
     double depth = 0;  // of the top of layer la
     for (int i = 1; i <= la - 1; ++i) depth = depth + m.thick(i) / k.cr;

@@ -31,14 +31,26 @@ void stable_layers(const model::dyn_array& m, const model::vec1<double>& slp, do
   const double wd = m.ee(1) * t;
   const double wd2 = wd * wd;
 
-  // The half-space's decaying solutions (its columns B and D) just above its
-  // top interface.
+  // The last layer's solutions just above its top interface: the
+  // half-space's decaying ones (its columns B and D), or on a rigid base the
+  // two that meet the base's conditions.
   response::mat4 h;
   response::prod7(h, t, m.aanu(n), m.ee(n), slp(n));
   std::array<double, 8>& top = w.basis[static_cast<std::size_t>(n - 1)];
-  for (int r = 1; r <= 4; ++r) {
-    at(top, r, 1) = h(r, 2);
-    at(top, r, 2) = h(r, 4);
+  const bool on_base = m.base != model::base_kind::halfspace;
+  if (on_base) {
+    base_coefficients(w.base, m.base, t, m.thick(n) / cr, m.aanu(n));
+    for (int r = 1; r <= 4; ++r) {
+      for (int c = 1; c <= 2; ++c) {
+        at(top, r, c) = h(r, 1) * at(w.base, 1, c) + h(r, 2) * at(w.base, 2, c) +
+                        h(r, 3) * at(w.base, 3, c) + h(r, 4) * at(w.base, 4, c);
+      }
+    }
+  } else {
+    for (int r = 1; r <= 4; ++r) {
+      at(top, r, 1) = h(r, 2);
+      at(top, r, 2) = h(r, 4);
+    }
   }
 
   // Upwards: through layer j, then orthonormalise; N = M' R.
@@ -95,7 +107,13 @@ void stable_layers(const model::dyn_array& m, const model::vec1<double>& slp, do
     depth = depth + hj;
   }
   const double f = std::exp(-(t * depth));
-  coef[static_cast<std::size_t>(n)] = {0, c1 * f, 0, c2 * f};
+  if (on_base) {
+    const std::array<double, 8>& K = w.base;
+    coef[static_cast<std::size_t>(n)] = {(at(K, 1, 1) * c1 + at(K, 1, 2) * c2) * f, c1 * f,
+                                         (at(K, 3, 1) * c1 + at(K, 3, 2) * c2) * f, c2 * f};
+  } else {
+    coef[static_cast<std::size_t>(n)] = {0, c1 * f, 0, c2 * f};
+  }
 }
 
 }  // namespace precise

@@ -5,7 +5,9 @@
 // done twice), so the two columns never collapse onto one direction; the
 // surface conditions are then solved on a well-conditioned basis and the
 // coefficients recovered downwards through the kept triangles. One pass
-// yields the coefficients of every layer.
+// yields the coefficients of every layer. On a rigid base the start is
+// instead the last layer's two solutions that meet the base's conditions,
+// carried up to its top in closed form.
 #pragma once
 
 #include <array>
@@ -21,13 +23,15 @@ namespace precise {
 struct stable_work {
   std::vector<std::array<double, 8>> basis;  // (0..nlays-1) 4 x 2 basis at the bottom of layer j, row-major
   std::vector<std::array<double, 3>> tri;    // (1..nlays-1) r11, r12, r22 of the step through layer j
+  std::array<double, 8> base{};               // on a rigid base: the last layer's coefficients (base_coefficients)
 };
 
 // Coefficients (A, B, C, D) of every layer j = 1..nlays in its own depth (coef[j];
 // coef[0] is unused), for
 // surface stress Sz = q and Trz = 0; slp(j) is the compliance of the
 // interface at the top of layer j, lengths are thick / cr. In the half-space
-// A = C = 0.
+// A = C = 0; on a rigid base (m.base) the last layer is finite, thick(nlays)
+// thick, and its coefficients meet the base's conditions.
 void stable_layers(const model::dyn_array& m, const model::vec1<double>& slp, double cr,
                    double t, double q, stable_work& w,
                    std::vector<response::layer_coefficients>& coef);

@@ -68,4 +68,25 @@ void prod8_ef(response::mat4& P, double t, double h, double nu, double E, double
   for (int c = 1; c <= 4; ++c) P(1, c) = P(1, c) - s * P(4, c);
 }
 
+void base_coefficients(std::array<double, 8>& K, model::base_kind base, double t, double h,
+                       double nu) {
+  const double r = (h * t) / (nu * 4 - 3);
+  const double ef = std::exp(-((h + h) * t));
+  // A and C from the two base conditions on S(h) (A e^th, B e^-th, C e^th, D e^-th).
+  double a1, a2, c1, c2;
+  if (base == model::base_kind::rigid_smooth) {
+    a1 = 1 + (r + r);
+    a2 = -(r + r);
+    c1 = -(r + r);
+    c2 = (r + r) - 1;
+  } else {
+    // Sums of squares: no cancellation.
+    a1 = -((1 + r) * (1 + r) + r * r);
+    a2 = (r * r) * 2;
+    c1 = (r * r) * 2;
+    c2 = -((1 - r) * (1 - r) + r * r);
+  }
+  K = {a1 * ef, a2 * ef, 1, 0, c1 * ef, c2 * ef, 0, 1};
+}
+
 }  // namespace precise

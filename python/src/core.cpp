@@ -87,8 +87,6 @@ py::dict analyse(const darray& layers, int shape, const darray& loads, const iar
   in.base = base_of(base);
   if (in.base != model::base_kind::halfspace && !precise)
     throw py::value_error("base: a rigid base needs method=\"precise\"");
-  if (in.base != model::base_kind::halfspace)
-    throw py::value_error("base: the rigid base is not in this build's engine yet");
   const auto l = layers.unchecked<2>();
   for (py::ssize_t i = 0; i < l.shape(0); ++i) in.layers.push_back({l(i, 0), l(i, 1), l(i, 2), l(i, 3)});
   const auto q = loads.unchecked<2>();

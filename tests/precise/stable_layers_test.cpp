@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <vector>
 
 #include "precise_fixtures.h"
@@ -174,6 +175,96 @@ TEST(stable_layers, large_t_with_strong_slip_stays_finite_and_meets_the_surface_
     const layer_state top = state(m, 1, t, 0, c[1]);
     EXPECT_NEAR(top[3], -0.7, 1e-9);
     EXPECT_NEAR(top[4], 0, 1e-9);
+  }
+}
+
+// Bonded: U = W = 0 at the base; smooth: W = Trz = 0.
+struct base_case {
+  model::base_kind base;
+  int rows[2];
+};
+constexpr base_case bases[] = {{model::base_kind::rigid_bonded, {1, 2}},
+                               {model::base_kind::rigid_smooth, {2, 4}}};
+
+TEST(stable_layers, rigid_base_conditions_and_continuity_at_every_interface) {
+  // The worked profile with strong slip, its last layer finite on the base:
+  // a thin one at t up to 40 and a thick one (t h up to 300, where the
+  // states at the base are still in range). Interfaces to 1e-10 of the
+  // state as on the half-space (up to 1e-11 at t = 40 through this slip),
+  // the base to round-off.
+  model::vec1<double> slp = worked_compliances();
+  for (int j = 2; j <= 4; ++j) slp(j) = 10 * slp(j);
+  struct depth_case {
+    double h;
+    std::initializer_list<double> ts;
+  };
+  const depth_case depths[] = {{0.4, {0.01, 0.05, 0.9, 5.0, 20.0, 40.0}}, {25, {0.05, 1.0, 5.0, 12.0}}};
+  precise::stable_work w;
+  std::vector<layer_coefficients> c;
+  for (const base_case& bc : bases) {
+    for (const depth_case& dc : depths) {
+      const model::dyn_array m = fixtures::on_base(worked_profile(), bc.base, dc.h);
+      for (double t : dc.ts) {
+        SCOPED_TRACE(testing::Message() << "base " << static_cast<int>(bc.base) << " h " << dc.h
+                                        << " t " << t);
+        precise::stable_layers(m, slp, 1.0, t, -0.7, w, c);
+        const layer_state top = state(m, 1, t, 0, c[1]);
+        EXPECT_NEAR(top[3], -0.7, 1e-12);
+        EXPECT_NEAR(top[4], 0, 1e-12);
+        const double wd = m.ee(1) * t;
+        // Each condition against the largest weighted entry of the state there.
+        auto scale_of = [&](const layer_state& s) {
+          return std::fmax(std::fmax(wd * std::fabs(s[1]), wd * std::fabs(s[2])),
+                           std::fmax(std::fabs(s[3]), std::fabs(s[4])));
+        };
+        for (int j = 1; j <= 3; ++j) {
+          SCOPED_TRACE(j);
+          const layer_state below = state(m, j + 1, t, 0, c[j + 1]);
+          const layer_state above = state(m, j, t, m.thick(j), c[j]);
+          const double scale = scale_of(below);
+          EXPECT_NEAR(wd * above[2], wd * below[2], 1e-10 * scale);
+          EXPECT_NEAR(above[3], below[3], 1e-10 * scale);
+          EXPECT_NEAR(above[4], below[4], 1e-10 * scale);
+          const double slip = slp(j + 1) * below[4];
+          const double terms = above.size[1] + below.size[1] + std::fabs(slp(j + 1)) * below.size[4];
+          EXPECT_NEAR(above[1], below[1] - slip, 1e-10 * terms);
+        }
+        // At the base the terms of a vanishing entry cancel: against their size.
+        const layer_state bottom = state(m, 4, t, dc.h, c[4]);
+        for (int r : bc.rows) {
+          ASSERT_GT(bottom.size[r], 0);
+          EXPECT_LE(std::fabs(bottom[r]), 1e-14 * bottom.size[r]) << "row " << r;
+        }
+      }
+    }
+  }
+}
+
+TEST(stable_layers, one_layer_on_a_rigid_base_is_the_closed_form_kernel_at_every_t_h) {
+  // Surface deflection transform of one layer on the base, W(0) = c + d,
+  // against the closed form: the thick-layer and large-t end included. The
+  // scale is the half-space's W(0) at the same t: at small t h the layer's W
+  // is O(t h) of it and carries the basis's round-off relative to that.
+  constexpr double E = 200, nu = 0.4, q = -0.7;
+  const double G = E / (2 * (1 + nu));
+  model::vec1<double> slp(1);
+  precise::stable_work w;
+  std::vector<layer_coefficients> c;
+  for (const base_case& bc : bases) {
+    for (double h : {0.3, 40.0}) {
+      const model::dyn_array m = fixtures::on_base(profile({{E, nu, 0, 0}}), bc.base, h);
+      for (double x : {1e-4, 0.01, 0.3, 1.0, 3.0, 10.0, 40.0, 300.0, 3000.0}) {
+        SCOPED_TRACE(testing::Message() << "base " << static_cast<int>(bc.base) << " h " << h
+                                        << " t h " << x);
+        const double t = x / h;
+        precise::stable_layers(m, slp, 1.0, t, q, w, c);
+        const double want = -q * fixtures::base_kernel(bc.base, x, nu) / (G * t);
+        const layer_state top = state(m, 1, t, 0, c[1]);
+        const double halfspace = std::fabs(q * (1 - nu) / (G * t));
+        EXPECT_NEAR(top[2], want, 2e-14 * halfspace);
+        EXPECT_NEAR(top[3], q, 1e-14);
+      }
+    }
   }
 }
 
