@@ -1,0 +1,35 @@
+"""layered: linear-elastic analysis of layered pavements.
+
+The package is a front end over the compiled engine of the console programs
+``layered`` and ``layered-precise``: the same checks, messages and numbers,
+without files. Units as in ``input.dat``: mm, MPa, kN; z is the depth.
+
+>>> import layered as ly
+>>> s = ly.Structure([ly.Layer(3000, 0.35, 150), ly.Layer(300, 0.4, 300), ly.Layer(50, 0.45)])
+>>> m = ly.Model(s, ly.dual(P=25, p=0.7, spacing=340), ly.grid([0, 170], 0, [150, 450], s))
+>>> r = ly.analyse(m)                       # a DataFrame, one row per point
+
+Plots are in ``layered.plot`` (imported on first use).
+"""
+
+from ._core import InputError, NumericError
+from .analysis import COLUMNS, CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS, analyse
+from .io import read_input, read_results, write_input
+from .model import Layer, Load, Model, Structure, dual, grid, single, tandem, tridem
+
+__all__ = [
+    "Layer", "Structure", "Load", "single", "dual", "tandem", "tridem", "grid", "Model",
+    "analyse", "read_input", "write_input", "read_results", "InputError", "NumericError",
+    "COLUMNS", "CSV_COLUMNS", "PRINCIPAL_COLUMNS", "UNITS", "plot",
+]
+
+__version__ = "0.1.0"
+
+
+def __getattr__(name):
+    # matplotlib is imported only by those who plot.
+    if name == "plot":
+        import importlib
+
+        return importlib.import_module(".plot", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -1,0 +1,471 @@
+"""Model values: layers, structures, loads, wheel groups, evaluation points.
+
+Units are those of ``input.dat``: lengths in mm, moduli and pressures in MPa,
+forces in kN; z is the depth below the surface, downward. The checks of the
+engine (positive moduli, Poisson's ratio, slip rates, points inside their
+layer) are made by the engine itself when the model is analysed or read; the
+classes here only check what the engine cannot see: types, names, the
+half-space, and loads of one pressure shape.
+"""
+
+from __future__ import annotations
+
+import math
+import numbers
+import re
+from dataclasses import dataclass, field
+from typing import Iterable, Sequence
+
+import numpy as np
+import pandas as pd
+
+SHAPES = ("uniform", "parabolic", "rigid")
+BASES = ("halfspace", "rigid-bonded", "rigid-smooth")
+INTERFACES = ("upper", "lower", "both")
+
+# The console's pressure-shape codes (input.dat, load records).
+SHAPE_CODES = {"rigid": 1, "parabolic": 2, "uniform": 3}
+SHAPE_NAMES = {code: name for name, code in SHAPE_CODES.items()}
+
+
+def _real(value, name: str) -> float:
+    """``value`` as a float; ValueError naming the field if it is no real number."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise ValueError(f"{name} must be a real number, got {value!r}")
+    return float(value)
+
+
+def _integer(value, name: str) -> int:
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise ValueError(f"{name} must be an integer, got {value!r}")
+    return int(value)
+
+
+def _choice(value, name: str, choices: Sequence[str]) -> str:
+    if not isinstance(value, str) or value not in choices:
+        options = ", ".join(repr(c) for c in choices)
+        raise ValueError(f"{name} must be one of {options}, got {value!r}")
+    return value
+
+
+@dataclass(frozen=True)
+class Layer:
+    """One elastic layer.
+
+    Parameters
+    ----------
+    E : float
+        Young's modulus (MPa).
+    nu : float
+        Poisson's ratio (-).
+    h : float or None
+        Thickness (mm); ``None`` for the half-space (the last layer).
+    slip : float
+        Slip rate of the interface below the layer (0 fully bonded, < 1).
+    """
+
+    E: float
+    nu: float
+    h: float | None = None
+    slip: float = 0.0
+
+    def __post_init__(self) -> None:
+        object.__setattr__(self, "E", _real(self.E, "Layer.E"))
+        object.__setattr__(self, "nu", _real(self.nu, "Layer.nu"))
+        if self.h is not None:
+            object.__setattr__(self, "h", _real(self.h, "Layer.h"))
+        object.__setattr__(self, "slip", _real(self.slip, "Layer.slip"))
+
+
+@dataclass(frozen=True)
+class Structure:
+    """A stack of layers from the surface down.
+
+    Parameters
+    ----------
+    layers : sequence of Layer
+        From the top. With ``base="halfspace"`` the last layer is the elastic
+        half-space and has no thickness ``h``; every layer above it has one.
+    base : {"halfspace", "rigid-bonded", "rigid-smooth"}
+        What lies below the last layer: an elastic half-space (the console's
+        model), or a rigid base bonded to, or smooth under, the last layer,
+        which then carries its thickness ``h``.
+    """
+
+    layers: tuple[Layer, ...]
+    base: str = "halfspace"
+
+    def __post_init__(self) -> None:
+        layers = self.layers
+        if isinstance(layers, Layer) or not isinstance(layers, Iterable):
+            raise ValueError(f"Structure.layers must be a sequence of Layer, got {layers!r}")
+        layers = tuple(layers)
+        if not layers:
+            raise ValueError("Structure.layers: at least one layer (the half-space) is needed")
+        for i, layer in enumerate(layers):
+            if not isinstance(layer, Layer):
+                raise ValueError(f"Structure.layers[{i}] must be a Layer, got {layer!r}")
+        base = _choice(self.base, "Structure.base", BASES)
+        last = len(layers) - 1
+        for i, layer in enumerate(layers):
+            if base == "halfspace" and i == last:
+                if layer.h is not None:
+                    raise ValueError(
+                        f"Structure.layers[{i}].h: the last layer is the half-space and has no "
+                        "thickness (give h=None, or base='rigid-bonded'/'rigid-smooth')")
+                if layer.slip != 0.0:
+                    raise ValueError(
+                        f"Structure.layers[{i}].slip: the half-space has no interface below it")
+            elif layer.h is None:
+                below = "the rigid base" if base != "halfspace" else "the half-space"
+                raise ValueError(
+                    f"Structure.layers[{i}].h: a layer above {below} needs a thickness (mm)")
+        object.__setattr__(self, "layers", layers)
+        object.__setattr__(self, "base", base)
+
+    @property
+    def tops(self) -> tuple[float, ...]:
+        """Depth of the top of each layer (mm)."""
+        tops, depth = [], 0.0
+        for layer in self.layers:
+            tops.append(depth)
+            if layer.h is not None:
+                depth += layer.h
+        return tuple(tops)
+
+    @property
+    def bottom(self) -> float:
+        """Depth of the rigid base (mm); ``inf`` on a half-space."""
+        if self.base == "halfspace":
+            return math.inf
+        return self.tops[-1] + self.layers[-1].h
+
+    @property
+    def moduli(self) -> tuple[float, ...]:
+        """Young's modulus of each layer (MPa)."""
+        return tuple(layer.E for layer in self.layers)
+
+    def with_moduli(self, E: Sequence[float]) -> "Structure":
+        """The same structure with new moduli ``E`` (MPa), one per layer."""
+        E = list(E)
+        if len(E) != len(self.layers):
+            raise ValueError(
+                f"with_moduli: {len(E)} moduli for {len(self.layers)} layers")
+        layers = [Layer(e, l.nu, l.h, l.slip) for e, l in zip(E, self.layers)]
+        return Structure(layers, base=self.base)
+
+    def layers_array(self) -> np.ndarray:
+        """(n, 4) array E, nu, h, slip as the compiled core takes it."""
+        rows = [(l.E, l.nu, 0.0 if l.h is None else l.h, l.slip) for l in self.layers]
+        return np.array(rows, dtype=np.float64).reshape(len(rows), 4)
+
+
+class Load:
+    """A circular surface load.
+
+    Give two of ``P``, ``a`` and ``p``; the third follows from
+    ``p = 1000 P / (pi a^2)``.
+
+    Parameters
+    ----------
+    P : float, optional
+        Total force (kN), positive downward.
+    a : float, optional
+        Radius of the loaded circle (mm).
+    p : float, optional
+        Mean contact pressure (MPa).
+    x, y : float
+        Centre (mm).
+    shape : {"uniform", "parabolic", "rigid"}
+        Contact pressure distribution (one for all loads of a model).
+    """
+
+    __slots__ = ("P", "a", "x", "y", "shape")
+
+    def __init__(self, P: float | None = None, a: float | None = None, p: float | None = None,
+                 x: float = 0.0, y: float = 0.0, shape: str = "uniform") -> None:
+        given = [name for name, v in (("P", P), ("a", a), ("p", p)) if v is not None]
+        if len(given) != 2:
+            raise ValueError(
+                "Load: give exactly two of P (kN), a (mm) and p (MPa); got "
+                + (", ".join(given) if given else "none"))
+        if P is not None:
+            P = _real(P, "Load.P")
+        if a is not None:
+            a = _real(a, "Load.a")
+        if p is not None:
+            p = _real(p, "Load.p")
+        if a is None:
+            ratio = P / p if p != 0.0 else math.nan
+            if not (ratio > 0.0 and math.isfinite(ratio)):
+                raise ValueError(
+                    f"Load.p: P = {P!r} kN and p = {p!r} MPa give no radius "
+                    "(P / p must be positive and finite)")
+            a = math.sqrt(1000.0 * ratio / math.pi)
+        elif P is None:
+            P = p * math.pi * a * a / 1000.0
+        setter = object.__setattr__
+        setter(self, "P", P)
+        setter(self, "a", a)
+        setter(self, "x", _real(x, "Load.x"))
+        setter(self, "y", _real(y, "Load.y"))
+        setter(self, "shape", _choice(shape, "Load.shape", SHAPES))
+
+    @property
+    def p(self) -> float:
+        """Mean contact pressure (MPa)."""
+        area = math.pi * self.a * self.a
+        return 1000.0 * self.P / area if area != 0.0 else math.copysign(math.inf, self.P)
+
+    def __setattr__(self, name, value):
+        raise AttributeError("Load is immutable")
+
+    def __eq__(self, other) -> bool:
+        if not isinstance(other, Load):
+            return NotImplemented
+        return self._key() == other._key()
+
+    def __hash__(self) -> int:
+        return hash(self._key())
+
+    def _key(self):
+        return (self.P, self.a, self.x, self.y, self.shape)
+
+    def __repr__(self) -> str:
+        return (f"Load(P={self.P!r}, a={self.a!r}, x={self.x!r}, y={self.y!r}, "
+                f"shape={self.shape!r})")
+
+    def __reduce__(self):
+        return (_load_from_fields, self._key())
+
+
+def _load_from_fields(P, a, x, y, shape) -> Load:
+    return Load(P=P, a=a, x=x, y=y, shape=shape)
+
+
+def single(P: float, p: float, x: float = 0.0, y: float = 0.0,
+           shape: str = "uniform") -> list[Load]:
+    """One wheel of load ``P`` (kN) at tyre pressure ``p`` (MPa), centred at (x, y) (mm)."""
+    return [Load(P=P, p=p, x=x, y=y, shape=shape)]
+
+
+def dual(P: float, p: float, spacing: float, x: float = 0.0, y: float = 0.0,
+         shape: str = "uniform") -> list[Load]:
+    """Dual wheels, each of load ``P`` (kN) at pressure ``p`` (MPa).
+
+    The wheels stand at ``x - spacing/2`` and ``x + spacing/2`` (mm, centre to
+    centre ``spacing``) on the line ``y``.
+    """
+    spacing = _real(spacing, "dual.spacing")
+    return [Load(P=P, p=p, x=x - spacing / 2, y=y, shape=shape),
+            Load(P=P, p=p, x=x + spacing / 2, y=y, shape=shape)]
+
+
+def tandem(P: float, p: float, spacing: float, axle_spacing: float, x: float = 0.0,
+           y: float = 0.0, shape: str = "uniform") -> list[Load]:
+    """Two axles of dual wheels at ``y - axle_spacing/2`` and ``y + axle_spacing/2`` (mm).
+
+    ``P`` is the load of each wheel (kN), ``p`` the tyre pressure (MPa),
+    ``spacing`` the distance between the wheels of a dual (mm).
+    """
+    axle_spacing = _real(axle_spacing, "tandem.axle_spacing")
+    y = _real(y, "tandem.y")
+    return [w for dy in (-axle_spacing / 2, axle_spacing / 2)
+            for w in dual(P, p, spacing, x, y + dy, shape)]
+
+
+def tridem(P: float, p: float, spacing: float, axle_spacing: float, x: float = 0.0,
+           y: float = 0.0, shape: str = "uniform") -> list[Load]:
+    """Three axles of dual wheels at ``y - axle_spacing``, ``y`` and ``y + axle_spacing`` (mm).
+
+    ``P`` is the load of each wheel (kN), ``p`` the tyre pressure (MPa).
+    """
+    axle_spacing = _real(axle_spacing, "tridem.axle_spacing")
+    y = _real(y, "tridem.y")
+    return [w for dy in (-axle_spacing, 0.0, axle_spacing)
+            for w in dual(P, p, spacing, x, y + dy, shape)]
+
+
+def _coordinates(values, name: str) -> list[float]:
+    if isinstance(values, numbers.Real) and not isinstance(values, bool):
+        return [float(values)]
+    if isinstance(values, str) or not isinstance(values, Iterable):
+        raise ValueError(f"grid.{name} must be a number or a sequence of numbers, got {values!r}")
+    return [_real(v, f"grid.{name}") for v in np.asarray(values, dtype=object).ravel()]
+
+
+def grid(x, y, z, structure: Structure, interface: str = "upper") -> pd.DataFrame:
+    """Evaluation points on every combination of the coordinates.
+
+    Parameters
+    ----------
+    x, y : number or sequence of numbers
+        Horizontal coordinates (mm).
+    z : number or sequence of numbers
+        Depths below the surface (mm).
+    structure : Structure
+        Gives each point its layer.
+    interface : {"upper", "lower", "both"}
+        A depth on an interface belongs to the layer above ("upper"), the
+        layer below ("lower"), or both, as two rows (above first).
+
+    Returns
+    -------
+    pandas.DataFrame
+        Columns ``layer`` (1 = top), ``x``, ``y``, ``z``; z varies slowest,
+        then y, with x fastest.
+    """
+    if not isinstance(structure, Structure):
+        raise ValueError(f"grid.structure must be a Structure, got {structure!r}")
+    interface = _choice(interface, "grid.interface", INTERFACES)
+    xs, ys, zs = _coordinates(x, "x"), _coordinates(y, "y"), _coordinates(z, "z")
+    tops = structure.tops
+    bottom = structure.bottom
+    rows = []
+    for depth in zs:
+        if not (depth >= 0.0) or depth > bottom:
+            where = "above the surface" if not depth > bottom else "below the rigid base"
+            raise ValueError(f"grid.z: depth {depth!r} mm lies {where}")
+        # The layer whose top is the deepest at or above this depth.
+        below = max(i for i, t in enumerate(tops) if t <= depth)
+        if depth == tops[below] and below > 0:
+            layers = {"upper": [below], "lower": [below + 1],
+                      "both": [below, below + 1]}[interface]
+        else:
+            layers = [below + 1]
+        for yy in ys:
+            for xx in xs:
+                for layer in layers:
+                    rows.append((layer, xx, yy, depth))
+    return _points_frame(rows)
+
+
+def _points_frame(rows) -> pd.DataFrame:
+    frame = pd.DataFrame(rows, columns=["layer", "x", "y", "z"])
+    return frame.astype({"layer": np.int64, "x": np.float64, "y": np.float64, "z": np.float64})
+
+
+def _as_points(points) -> pd.DataFrame:
+    if isinstance(points, pd.DataFrame):
+        missing = [c for c in ("layer", "x", "y", "z") if c not in points.columns]
+        if missing:
+            raise ValueError(f"Model.points: the frame lacks the columns {', '.join(missing)}")
+        rows = points[["layer", "x", "y", "z"]].itertuples(index=False, name=None)
+    elif isinstance(points, Iterable) and not isinstance(points, str):
+        rows = list(points)
+    else:
+        raise ValueError(f"Model.points must be a DataFrame or a sequence of (layer, x, y, z), "
+                         f"got {points!r}")
+    clean = []
+    for i, row in enumerate(rows):
+        try:
+            layer, x, y, z = row
+        except (TypeError, ValueError):
+            raise ValueError(f"Model.points[{i}] must be (layer, x, y, z), got {row!r}") from None
+        if isinstance(layer, numbers.Real) and not isinstance(layer, (bool, numbers.Integral)):
+            if float(layer).is_integer():
+                layer = int(layer)
+        layer = _integer(layer, f"Model.points[{i}].layer")
+        if not -2**31 <= layer < 2**31:
+            raise ValueError(f"Model.points[{i}].layer: {layer} is no layer number")
+        clean.append((layer, _real(x, f"Model.points[{i}].x"), _real(y, f"Model.points[{i}].y"),
+                      _real(z, f"Model.points[{i}].z")))
+    return _points_frame(clean)
+
+
+def _as_loads(loads) -> tuple[Load, ...]:
+    if isinstance(loads, Load):
+        return (loads,)
+    if not isinstance(loads, Iterable):
+        raise ValueError(f"Model.loads must be a Load or a sequence of Load, got {loads!r}")
+    flat = []
+    for item in loads:
+        group = [item] if isinstance(item, Load) else item
+        if not isinstance(group, Iterable):
+            raise ValueError(f"Model.loads: {item!r} is no Load")
+        for load in group:
+            if not isinstance(load, Load):
+                raise ValueError(f"Model.loads: {load!r} is no Load")
+            flat.append(load)
+    shapes = sorted({load.shape for load in flat})
+    if len(shapes) > 1:
+        raise ValueError(
+            "Model.loads: all loads of a model have one pressure shape (the engine applies "
+            f"one to all), got {' and '.join(repr(s) for s in shapes)}")
+    return tuple(flat)
+
+
+# A title is read back as the first word of its line: one word, no separators.
+_TITLE = re.compile(r"[^\s,/'\"*]+")
+
+
+@dataclass(frozen=True, eq=False)
+class Model:
+    """A complete analysis: structure, loads and evaluation points.
+
+    Parameters
+    ----------
+    structure : Structure
+    loads : Load or sequence of Load (or of wheel groups)
+        All of one ``shape``.
+    points : DataFrame or sequence of (layer, x, y, z)
+        Layer number (1 = top) and coordinates (mm, z the depth); a point on
+        an interface may name either layer.
+    title : str
+        One word (the first line of ``input.dat``).
+    ntarget : int
+        Report selector of ``input.dat``: 0 both reports, 2 XYZ only, 3 EIGEN
+        only, any other value neither (used by ``write_input``).
+    xyz_name, eigen_name : str
+        Report file names of ``input.dat``.
+    """
+
+    structure: Structure
+    loads: tuple[Load, ...]
+    points: pd.DataFrame = field(repr=False)
+    title: str = "LAYERED"
+    ntarget: int = 0
+    xyz_name: str = "XYZ.TXT"
+    eigen_name: str = "EIGEN.TXT"
+
+    def __post_init__(self) -> None:
+        if not isinstance(self.structure, Structure):
+            raise ValueError(f"Model.structure must be a Structure, got {self.structure!r}")
+        object.__setattr__(self, "loads", _as_loads(self.loads))
+        object.__setattr__(self, "points", _as_points(self.points))
+        if not isinstance(self.title, str) or not _TITLE.fullmatch(self.title):
+            raise ValueError(
+                f"Model.title must be one word without blanks, commas, slashes, quotes or '*', "
+                f"got {self.title!r}")
+        object.__setattr__(self, "ntarget", _integer(self.ntarget, "Model.ntarget"))
+        for name in ("xyz_name", "eigen_name"):
+            value = getattr(self, name)
+            if not isinstance(value, str) or "\n" in value or "\r" in value:
+                raise ValueError(f"Model.{name} must be a one-line str, got {value!r}")
+
+    @property
+    def shape(self) -> str:
+        """The pressure shape of the model's loads."""
+        return self.loads[0].shape if self.loads else "uniform"
+
+    def loads_array(self) -> np.ndarray:
+        """(m, 4) array P, a, x, y as the compiled core takes it."""
+        rows = [(l.P, l.a, l.x, l.y) for l in self.loads]
+        return np.array(rows, dtype=np.float64).reshape(len(rows), 4)
+
+    def __eq__(self, other) -> bool:
+        if not isinstance(other, Model):
+            return NotImplemented
+        return (self.structure == other.structure and self.loads == other.loads
+                and self.title == other.title and self.ntarget == other.ntarget
+                and self.xyz_name == other.xyz_name and self.eigen_name == other.eigen_name
+                and self.points.shape == other.points.shape
+                and np.array_equal(self.points["layer"].to_numpy(), other.points["layer"].to_numpy())
+                and np.array_equal(self.points[["x", "y", "z"]].to_numpy(),
+                                   other.points[["x", "y", "z"]].to_numpy(), equal_nan=True))
+
+    __hash__ = None
+
+    def __repr__(self) -> str:
+        return (f"Model(title={self.title!r}, {len(self.structure.layers)} layers, "
+                f"{len(self.loads)} loads ({self.shape}), {len(self.points)} points)")
