@@ -26,11 +26,13 @@ class CMakeExtension(Extension):
 class CMakeBuild(build_ext):
     def build_extension(self, ext: CMakeExtension) -> None:
         build = Path(self.build_temp).resolve() / "cmake"
+        out = build / "module"  # not the source tree's python/layered/
         build.mkdir(parents=True, exist_ok=True)
         configure = [
             "cmake", "-S", str(ROOT), "-B", str(build),
             "-DCMAKE_BUILD_TYPE=Release",
             "-DLAYERED_PYTHON=ON",
+            f"-DLAYERED_PYTHON_DIR={out}",
             "-DBUILD_TESTING=OFF",
             "-DLAYERED_BENCH=OFF",
             f"-DPython_EXECUTABLE={sys.executable}",
@@ -41,9 +43,9 @@ class CMakeBuild(build_ext):
         subprocess.run(configure, check=True)
         subprocess.run(["cmake", "--build", str(build), "--target", ext.target, "-j", jobs],
                        check=True)
-        built = sorted(p for p in build.rglob("_core*.so") if p.is_file())
+        built = sorted(out.glob("_core*.so"))
         if not built:
-            raise RuntimeError(f"the CMake build in {build} produced no _core module")
+            raise RuntimeError(f"the CMake build produced no _core module in {out}")
         target = Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built[0], target)

@@ -1,9 +1,6 @@
-"""Test set-up: the package from the source tree over the core of the CMake build.
-
-Without an installed package, python/layered/* and the built ``_core`` module
-(``build/**/_core*.so``, or under $LAYERED_BUILD) are linked into
-``<build>/python-test/layered`` and that folder goes first on sys.path. The
-console programs come from the same build folder.
+"""Test set-up: the package of the source tree, whose compiled core the CMake
+build writes into python/layered/ (option LAYERED_PYTHON); the console
+programs come from the build folder (build/, or $LAYERED_BUILD).
 """
 
 import os
@@ -15,30 +12,12 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("LAYERED_BUILD", ROOT / "build")).resolve()
-SOURCE = ROOT / "python" / "layered"
 
-
-def _stage() -> None:
-    stage = BUILD / "python-test" / "layered"
-    cores = sorted(p for p in BUILD.rglob("_core*.so")
-                   if p.is_file() and "python-test" not in p.parts)
-    if not cores:
-        raise RuntimeError(
-            f"no compiled layered._core under {BUILD}: build it with "
-            "cmake -S . -B build -DLAYERED_PYTHON=ON && cmake --build build")
-    core = max(cores, key=lambda p: p.stat().st_mtime)
-    stage.mkdir(parents=True, exist_ok=True)
-    for old in stage.iterdir():
-        if old.is_symlink():
-            old.unlink()
-    for entry in SOURCE.iterdir():
-        if entry.name != "__pycache__" and not entry.name.startswith("_core"):
-            (stage / entry.name).symlink_to(entry)
-    (stage / core.name).symlink_to(core)
-    sys.path.insert(0, str(stage.parent))
-
-
-_stage()
+if not list((ROOT / "python" / "layered").glob("_core*.so")):
+    raise RuntimeError(
+        "python/layered/ has no compiled core: build it with "
+        "cmake -S . -B build -DLAYERED_PYTHON=ON && cmake --build build")
+sys.path.insert(0, str(ROOT / "python"))
 
 
 def console(program: str) -> Path:
