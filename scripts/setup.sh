@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs the build tools and test libraries from Debian's packages when missing.
+# Installs the build tools, test libraries and the Python package's
+# dependencies from Debian's packages when missing.
 set -euo pipefail
 need=()
-for p in cmake g++ make libgtest-dev libbenchmark-dev; do
+for p in cmake g++ make libgtest-dev libbenchmark-dev \
+  pybind11-dev python3-dev python3-numpy python3-pandas python3-matplotlib python3-scipy \
+  python3-dask python3-distributed python3-tqdm python3-pytest python3-venv python3-pip \
+  python3-setuptools python3-wheel; do
   dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
