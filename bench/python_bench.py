@@ -88,15 +88,15 @@ def threaded(rounds: int, threads: int, points: int) -> None:
         out[i] = time.perf_counter() - t0
 
     calls = max(4, int(1.0 / per_call(lambda: ly.analyse(models[0], threads=1), 0.3)))
-    ratios = []
-    print(f"2. analyse(threads=1) of {points} points from Python threads on {threads} models: calls per second")
+    ceiling = ROOT / "build" / "bench" / "cpu_ceiling"
+    ratios, ceilings = [], []
+    print(f"2. analyse(threads=1) of {points} points from Python threads on {threads} models: "
+          "calls per second; the host's ceiling (cpu_ceiling) in the same round")
     for r in range(rounds):
-        out = [0.0]
         t0 = time.perf_counter()
-        for m in models:  # one thread, all the models
-            for _ in range(max(1, calls // threads)):
-                ly.analyse(m, threads=1)
-        one = threads * max(1, calls // threads) / (time.perf_counter() - t0)
+        for _ in range(calls):
+            ly.analyse(models[0], threads=1)
+        one = calls / (time.perf_counter() - t0)
         out = [0.0] * threads
         barrier = threading.Barrier(threads + 1)
         team = [threading.Thread(target=loop, args=(m, calls, out, i, barrier)) for i, m in enumerate(models)]
@@ -108,9 +108,15 @@ def threaded(rounds: int, threads: int, points: int) -> None:
             t.join()
         many = threads * calls / (time.perf_counter() - t0)
         ratios.append(many / (threads * one))
-        print(f"   round {r + 1}: 1 thread {one:7.1f}/s, {threads} threads {many:7.1f}/s: "
-              f"{many / (threads * one):.2f} of {threads} x one")
-    print(f"   median: {statistics.median(ratios):.2f} of {threads} x the one-thread rate")
+        line = (f"   round {r + 1}: 1 thread {one:7.1f}/s, {threads} threads {many:7.1f}/s: "
+                f"{many / (threads * one):.2f} of {threads} x one")
+        if ceiling.is_file():
+            text = subprocess.run([str(ceiling), str(threads), "1"], capture_output=True, text=True).stdout
+            ceilings.append(float(text.split(":")[-1].split()[0]))
+            line += f"; ceiling {ceilings[-1]:.2f}"
+        print(line)
+    print(f"   median: {statistics.median(ratios):.2f} of {threads} x the one-thread rate"
+          + (f"; ceiling {statistics.median(ceilings):.2f}" if ceilings else ""))
 
 
 def main() -> None:

@@ -91,20 +91,21 @@ def analyse(model: Model, method: str = "original", threads: int | None = None) 
     elif isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or threads < 0:
         raise ValueError(f"analyse: threads must be None or an integer >= 0, got {threads!r}")
     points = model.points
+    layer = points["layer"].to_numpy()
     out = _core.analyse(
         model.structure.layers_array(),
         SHAPE_CODES[model.shape],
         model.loads_array(),
-        np.ascontiguousarray(points["layer"].to_numpy(), dtype=np.int32),
-        np.ascontiguousarray(points[["x", "y", "z"]].to_numpy(), dtype=np.float64),
+        np.ascontiguousarray(layer, dtype=np.int32),
+        np.column_stack([points[c].to_numpy(dtype=np.float64) for c in ("x", "y", "z")]),
         method=method,
         threads=int(threads),
         base=model.structure.base,
     )
-    frame = pd.DataFrame(np.asarray(out["values"]), columns=list(CSV_COLUMNS))
-    frame["layer"] = points["layer"].to_numpy()
-    principal = pd.DataFrame(np.asarray(out["principal"]), columns=list(PRINCIPAL_COLUMNS))
-    frame = pd.concat([frame, principal], axis=1)
+    # One block of doubles, then the layer as integers: the cheapest frame to build.
+    table = np.concatenate([out["values"], layer[:, None], out["principal"]], axis=1)
+    frame = pd.DataFrame(table, columns=COLUMNS)
+    frame["layer"] = layer
     frame.attrs.update(_attrs(model, method))
     return frame
 
