@@ -53,26 +53,29 @@ def per_call(f, seconds: float) -> float:
 
 def side_by_side(rounds: int, build: Path) -> None:
     m = model(20)
-    program = build / "layered"
     with tempfile.TemporaryDirectory() as d:
         folder = Path(d)
 
-        def console():
+        def console(program):
             ly.write_input(m, folder / "input.dat")
-            subprocess.run([str(program)], cwd=folder, check=True, stdin=subprocess.DEVNULL)
+            subprocess.run([str(build / program)], cwd=folder, check=True, stdin=subprocess.DEVNULL)
             return ly.read_results(folder / "RESPONCE.CSV")
 
-        assert (console()[list(ly.CSV_COLUMNS)] - ly.analyse(m)[list(ly.CSV_COLUMNS)]).abs().max().max() < 1e-3
-        print("1. small model (5 layers, 2 loads, 20 points): models per second")
-        print("   round | analyse (threads=1) | analyse (all CPUs) | console run per model | ratio")
-        ratios = []
-        for r in range(rounds):
-            one = per_call(lambda: ly.analyse(m, threads=1), 1.0)
-            every = per_call(lambda: ly.analyse(m), 1.0)
-            run = per_call(console, 1.0)
-            ratios.append(run / one)
-            print(f"   {r + 1:5d} | {1 / one:19.0f} | {1 / every:18.0f} | {1 / run:21.1f} | {run / one:5.1f}x")
-        print(f"   median ratio analyse(threads=1) / console: {statistics.median(ratios):.1f}x")
+        for method, program in (("original", "layered"), ("precise", "layered-precise")):
+            printed = console(program)[list(ly.CSV_COLUMNS)]
+            exact = ly.analyse(m, method=method)[list(ly.CSV_COLUMNS)]
+            assert ((printed - exact).abs() <= 5.1e-6 * exact.abs()).all().all()
+            print(f"1. small model (5 layers, 2 loads, 20 points), method {method!r}: models per second")
+            print(f"   round | analyse (threads=1) | analyse (all CPUs) | {program} run per model | ratio")
+            ratios = []
+            for r in range(rounds):
+                one = per_call(lambda: ly.analyse(m, method=method, threads=1), 1.0)
+                every = per_call(lambda: ly.analyse(m, method=method), 1.0)
+                run = per_call(lambda: console(program), 1.0)
+                ratios.append(run / one)
+                print(f"   {r + 1:5d} | {1 / one:19.0f} | {1 / every:18.0f} | {1 / run:19.1f} | "
+                      f"{run / one:5.1f}x")
+            print(f"   median ratio analyse(threads=1) / {program}: {statistics.median(ratios):.1f}x")
 
 
 def threaded(rounds: int, threads: int, points: int) -> None:

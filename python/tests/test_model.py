@@ -88,3 +88,9 @@ def test_model_points_and_equality():
     assert ly.Model(S, m.loads, points.iloc[::-1]) != m
     assert ly.Model(S, m.loads, points, title="OTHER") != m
     assert m.points["layer"].dtype.kind == "i" and m.points.columns.tolist() == ["layer", "x", "y", "z"]
+
+
+def test_values_pickle_for_other_processes():
+    m = ly.Model(S, ly.tandem(25, 0.7, 340, 1200), ly.grid([0, 170], 0, [0, 150], S), title="T")
+    again = pickle.loads(pickle.dumps(m))
+    assert again == m and again.structure == S and again.loads == m.loads
