@@ -35,6 +35,9 @@ def _unit(column: str) -> str:
 
 UNITS = {column: _unit(column) for column in COLUMNS}
 
+# Built once: inferring an index from 66 names costs more than the frame itself.
+_INDEX = pd.Index(COLUMNS)
+
 
 def analyse(model: Model, method: str = "original", threads: int | None = None) -> pd.DataFrame:
     """Displacements, stresses, strains and strain energies at the model's points.
@@ -104,7 +107,7 @@ def analyse(model: Model, method: str = "original", threads: int | None = None) 
     )
     # One block of doubles, then the layer as integers: the cheapest frame to build.
     table = np.concatenate([out["values"], layer[:, None], out["principal"]], axis=1)
-    frame = pd.DataFrame(table, columns=COLUMNS)
+    frame = pd.DataFrame(table, columns=_INDEX, copy=False)
     frame["layer"] = layer
     frame.attrs.update(_attrs(model, method))
     return frame
