@@ -347,17 +347,12 @@ def _points_frame(rows) -> pd.DataFrame:
 
 def _as_points(points) -> pd.DataFrame:
     if isinstance(points, pd.DataFrame):
-        missing = [c for c in ("layer", "x", "y", "z") if c not in points.columns]
-        if missing:
-            raise ValueError(f"Model.points: the frame lacks the columns {', '.join(missing)}")
-        rows = points[["layer", "x", "y", "z"]].itertuples(index=False, name=None)
-    elif isinstance(points, Iterable) and not isinstance(points, str):
-        rows = list(points)
-    else:
+        return _frame_points(points)
+    if not isinstance(points, Iterable) or isinstance(points, str):
         raise ValueError(f"Model.points must be a DataFrame or a sequence of (layer, x, y, z), "
                          f"got {points!r}")
     clean = []
-    for i, row in enumerate(rows):
+    for i, row in enumerate(points):
         try:
             layer, x, y, z = row
         except (TypeError, ValueError):
@@ -371,6 +366,27 @@ def _as_points(points) -> pd.DataFrame:
         clean.append((layer, _real(x, f"Model.points[{i}].x"), _real(y, f"Model.points[{i}].y"),
                       _real(z, f"Model.points[{i}].z")))
     return _points_frame(clean)
+
+
+def _frame_points(points: pd.DataFrame) -> pd.DataFrame:
+    """The columns layer, x, y, z of a frame, checked column by column."""
+    missing = [c for c in ("layer", "x", "y", "z") if c not in points.columns]
+    if missing:
+        raise ValueError(f"Model.points: the frame lacks the columns {', '.join(missing)}")
+    columns = {}
+    for c in ("x", "y", "z"):
+        values = points[c].to_numpy()
+        if values.dtype.kind not in "iuf":
+            raise ValueError(f"Model.points.{c} must hold real numbers, not {values.dtype}")
+        columns[c] = values.astype(np.float64)
+    layer = points["layer"].to_numpy()
+    if layer.dtype.kind == "f" and np.all(np.isfinite(layer)) and np.all(layer == np.round(layer)):
+        layer = layer.astype(np.int64)
+    if layer.dtype.kind not in "iu":
+        raise ValueError(f"Model.points.layer must hold integers, not {layer.dtype}")
+    if layer.size and (layer.min() < -2**31 or layer.max() >= 2**31):
+        raise ValueError("Model.points.layer: a value is no layer number")
+    return pd.DataFrame({"layer": layer.astype(np.int64), **columns})
 
 
 def _as_loads(loads) -> tuple[Load, ...]:
