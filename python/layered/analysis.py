@@ -93,19 +93,19 @@ def analyse(model: Model, method: str = "original", threads: int | None = None) 
         threads = 0
     elif isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or threads < 0:
         raise ValueError(f"analyse: threads must be None or an integer >= 0, got {threads!r}")
-    points = model.points
-    layer = points["layer"].to_numpy()
+    point_layers, points = model.point_arrays()
     out = _core.analyse(
         model.structure.layers_array(),
         SHAPE_CODES[model.shape],
         model.loads_array(),
-        np.ascontiguousarray(layer, dtype=np.int32),
-        np.column_stack([points[c].to_numpy(dtype=np.float64) for c in ("x", "y", "z")]),
+        point_layers,
+        points,
         method=method,
         threads=int(threads),
         base=model.structure.base,
     )
     # One block of doubles, then the layer as integers: the cheapest frame to build.
+    layer = model.points["layer"].to_numpy()
     table = np.concatenate([out["values"], layer[:, None], out["principal"]], axis=1)
     frame = pd.DataFrame(table, columns=_INDEX, copy=False)
     frame["layer"] = layer

@@ -341,8 +341,16 @@ def grid(x, y, z, structure: Structure, interface: str = "upper") -> pd.DataFram
 
 
 def _points_frame(rows) -> pd.DataFrame:
-    frame = pd.DataFrame(rows, columns=["layer", "x", "y", "z"])
-    return frame.astype({"layer": np.int64, "x": np.float64, "y": np.float64, "z": np.float64})
+    columns = list(zip(*rows)) if rows else [(), (), (), ()]
+    return _typed_frame(*columns)
+
+
+def _typed_frame(layer, x, y, z) -> pd.DataFrame:
+    # From typed columns: a frame of tuples and a change of dtypes cost ten times more.
+    return pd.DataFrame({"layer": np.asarray(layer, dtype=np.int64),
+                         "x": np.asarray(x, dtype=np.float64),
+                         "y": np.asarray(y, dtype=np.float64),
+                         "z": np.asarray(z, dtype=np.float64)})
 
 
 def _as_points(points) -> pd.DataFrame:
@@ -386,7 +394,7 @@ def _frame_points(points: pd.DataFrame) -> pd.DataFrame:
         raise ValueError(f"Model.points.layer must hold integers, not {layer.dtype}")
     if layer.size and (layer.min() < -2**31 or layer.max() >= 2**31):
         raise ValueError("Model.points.layer: a value is no layer number")
-    return pd.DataFrame({"layer": layer.astype(np.int64), **columns})
+    return _typed_frame(layer, columns["x"], columns["y"], columns["z"])
 
 
 def _as_loads(loads) -> tuple[Load, ...]:
@@ -463,6 +471,12 @@ class Model:
     def shape(self) -> str:
         """The pressure shape of the model's loads."""
         return self.loads[0].shape if self.loads else "uniform"
+
+    def point_arrays(self) -> tuple[np.ndarray, np.ndarray]:
+        """(k,) int32 layer numbers and (k, 3) x, y, z as the compiled core takes them."""
+        p = self.points
+        return (np.ascontiguousarray(p["layer"].to_numpy(), dtype=np.int32),
+                np.column_stack([p[c].to_numpy(dtype=np.float64) for c in ("x", "y", "z")]))
 
     def loads_array(self) -> np.ndarray:
         """(m, 4) array P, a, x, y as the compiled core takes it."""
