@@ -58,7 +58,10 @@ def analyse(model: Model, method: str = "original", threads: int | None = None) 
     pandas.DataFrame
         One row per point, in point order, at full double precision:
 
-        - ``x, y, z`` (mm; z the depth), ``ux, uy, uz`` (mm, uz downward),
+        - ``x, y, z`` (mm; z the depth; as the engine reports them, from the input
+          in m, so 1150 may come back as 1150.0000000000002: select rows by
+          the model's points, which are in the same order, or with
+          ``numpy.isclose``), ``ux, uy, uz`` (mm, uz downward),
           ``sxx, syy, szz, sxy, sxz, syz`` (MPa, tension positive),
           ``exx, eyy, ezz`` and the engineering shear strains ``gxy, gxz, gyz``
           (-), ``ev`` volumetric strain (-), ``w_vol, w_dist, w_total``
