@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 
+#include "numeric/bessel.h"
 #include "numeric/intde.h"
 #include "precise/halfspace.h"
 #include "response/integrand_terms.h"
@@ -17,36 +18,40 @@ namespace {
 // scale and is taken as 0.
 constexpr double cutoff = 50;
 
-// The store is valid for one model, cr and set of compliances.
-void check_store(const model::dyn_array& m, const response::kernel_state& k, workspace& w) {
-  bool same = w.model == &m && w.cr == k.cr && static_cast<int>(w.slp.size()) == m.nlays;
-  for (int j = 1; same && j <= m.nlays; ++j) same = w.slp[static_cast<std::size_t>(j - 1)] == k.slp(j);
-  if (same) return;
-  w.model = &m;
-  w.cr = k.cr;
-  w.slp.assign(k.slp.data(), k.slp.data() + m.nlays);
-  w.index.clear();
-  w.store.clear();
-}
+// A load record: q, L, the two half-space terms and whether they are set,
+// then A..D of every layer for unit surface stress.
+constexpr std::size_t rec_q = 0, rec_L = 1, rec_hb = 2, rec_hd = 3, rec_half = 4, rec_coef = 5;
+std::size_t load_record_size(int nlays) { return rec_coef + 4 * static_cast<std::size_t>(nlays); }
 
-// Coefficients of layer la for unit surface stress at t.
-response::layer_coefficients unit_coefficients(const model::dyn_array& m,
-                                               const response::kernel_state& k, double t,
-                                               workspace& w) {
-  const std::uint64_t key = std::bit_cast<std::uint64_t>(t);
-  auto it = w.index.find(key);
-  if (it == w.index.end()) {
-    stable_layers(m, k.slp, k.cr, t, 1.0, w.stable, w.coef);
-    ++w.counts.layer_solutions;
-    const std::size_t at = w.store.size();
-    for (int j = 1; j <= m.nlays; ++j) {
-      const response::layer_coefficients& c = w.coef[static_cast<std::size_t>(j)];
-      w.store.insert(w.store.end(), {c.a, c.b, c.c, c.d});
-    }
-    it = w.index.emplace(key, at).first;
+// The load records are valid for one profile, cr, set of compliances and
+// load (shape, pressure, radius); anything else starts them afresh.
+void check_load(const model::dyn_array& m, const response::kernel_state& k, workspace& w) {
+  workspace::load_key& key = w.key;
+  const std::size_t n = static_cast<std::size_t>(m.nlays);
+  bool same = key.model == &m && key.nlays == m.nlays && key.nol == m.nol && key.cr == k.cr &&
+              key.dp == k.dp && key.ar == k.ar && key.profile.size() == 4 * n;
+  for (int j = 1; same && j <= m.nlays; ++j) {
+    const double* p = &key.profile[4 * static_cast<std::size_t>(j - 1)];
+    same = p[0] == m.ee(j) && p[1] == m.aanu(j) && p[2] == (j < m.nlays ? m.thick(j) : 0) &&
+           p[3] == k.slp(j);
   }
-  const double* c = &w.store[it->second + 4 * static_cast<std::size_t>(k.la - 1)];
-  return {c[0], c[1], c[2], c[3]};
+  if (same) return;
+  key.model = &m;
+  key.nlays = m.nlays;
+  key.nol = m.nol;
+  key.cr = k.cr;
+  key.dp = k.dp;
+  key.ar = k.ar;
+  key.profile.resize(4 * n);
+  for (int j = 1; j <= m.nlays; ++j) {
+    double* p = &key.profile[4 * static_cast<std::size_t>(j - 1)];
+    p[0] = m.ee(j);
+    p[1] = m.aanu(j);
+    p[2] = j < m.nlays ? m.thick(j) : 0;
+    p[3] = k.slp(j);
+  }
+  w.load_gen = w.nodes.next_load();
+  w.load_store.clear();
 }
 
 struct point_setup {
@@ -55,45 +60,120 @@ struct point_setup {
   double tmax;     // integrands vanish beyond
 };
 
-// The seven integrand values at t, index 1..7.
-std::array<double, 8> integrands(const model::dyn_array& m, const response::kernel_state& k,
-                                 const point_setup& ps, double t, workspace& w) {
-  std::array<double, 8> v{};
-  if (t > ps.tmax) return v;
-
-  if (m.nol < 1 || m.nol > 3) return v;  // an unknown shape contributes nothing
-  const response::pressure_transform load = response::pressure_terms(m.nol, k.dp, k.ar, t);
-  const double q = load.q;
-
-  const response::layer_coefficients u = unit_coefficients(m, k, t, w);
-  double b = u.b;
-  double d = u.d;
-  if (ps.subtract) {
+// The load record of node t (slot s, null: none), formed on first use; with
+// the half-space terms if half.
+const double* load_record(const model::dyn_array& m, const response::kernel_state& k, double t,
+                          node_slot* s, bool half, workspace& w) {
+  double* r;
+  if (s != nullptr && s->load_gen == w.load_gen) {
+    r = &w.load_store[static_cast<std::size_t>(s->load_at)];
+  } else {
+    const std::size_t size = load_record_size(m.nlays);
+    if (s != nullptr) {
+      const std::size_t at = w.load_store.size();
+      w.load_store.resize(at + size);
+      s->load_gen = w.load_gen;
+      s->load_at = static_cast<std::int32_t>(at);
+      r = &w.load_store[at];
+    } else {
+      w.scratch.resize(size);
+      r = w.scratch.data();
+    }
+    const response::pressure_transform load = response::pressure_terms(m.nol, k.dp, k.ar, t);
+    r[rec_q] = load.q;
+    r[rec_L] = load.L;
+    r[rec_half] = 0;
+    stable_layers(m, k.slp, k.cr, t, 1.0, w.stable, w.coef);
+    ++w.counts.layer_solutions;
+    for (int j = 1; j <= m.nlays; ++j) {
+      const response::layer_coefficients& c = w.coef[static_cast<std::size_t>(j)];
+      double* to = r + rec_coef + 4 * static_cast<std::size_t>(j - 1);
+      to[0] = c.a;
+      to[1] = c.b;
+      to[2] = c.c;
+      to[3] = c.d;
+    }
+  }
+  if (half && r[rec_half] == 0) {
     // Homogeneous half-space of the top layer's material, same surface stress.
     response::mat4 h;
     response::prod7(h, t, m.aanu(1), m.ee(1), 0);
     const double det = h(3, 2) * h(4, 4) - h(3, 4) * h(4, 2);
-    b = b - h(4, 4) / det;
-    d = d - (-(h(4, 2) / det));
+    r[rec_hb] = h(4, 4) / det;
+    r[rec_hd] = -(h(4, 2) / det);
+    r[rec_half] = 1;
   }
-  const double A = q * u.a;
+  return r;
+}
+
+// The seven integrand values at t, index 1..7, into v.
+void integrands(const model::dyn_array& m, const response::kernel_state& k,
+                const point_setup& ps, double t, node_slot* s, workspace& w,
+                std::array<double, 8>& v) {
+  v.fill(0);
+  if (t > ps.tmax) return;
+  if (m.nol < 1 || m.nol > 3) return;  // an unknown shape contributes nothing
+
+  const double* r = load_record(m, k, t, s, ps.subtract, w);
+  const int la = k.la;
+  const double* u = r + rec_coef + 4 * static_cast<std::size_t>(la - 1);
+  const double q = r[rec_q];
+  const double L = r[rec_L];
+  double b = u[1];
+  double d = u[3];
+  if (ps.subtract) {
+    b = b - r[rec_hb];
+    d = d - r[rec_hd];
+  }
+  const double A = q * u[0];
   const double B = q * b;
-  const double C = q * u.c;
+  const double C = q * u[2];
   const double D = q * d;
 
-  const int la = k.la;
-  const response::kernel_point p =
-      response::make_kernel_point(t, k.dr, k.dz, m.aanu(la), m.ee(la), 0);
-  for (int kase = 1; kase <= 7; ++kase) {
-    const double F = response::kernel_formula(p, kase, A, B, C, D);
-    v[static_cast<std::size_t>(kase)] = response::integrand_value(m.nol, kase, load.L, F, 1, t);
+  // J0 and J1 of t dr, kept for the points at this distance.
+  double j0x;
+  double j1x;
+  if (s != nullptr && s->dr_gen == w.dr_gen) {
+    j0x = s->j0;
+    j1x = s->j1;
+  } else {
+    const double x = t * k.dr;
+    j0x = numeric::bessel_j0(x);
+    j1x = numeric::bessel_j1(x);
+    if (s != nullptr) {
+      s->j0 = j0x;
+      s->j1 = j1x;
+      s->dr_gen = w.dr_gen;
+    }
   }
-  return v;
+
+  const double nu = m.aanu(la);
+  const double E = m.ee(la);
+  const double dz = k.dz;
+  const double em = std::exp(-(t * dz));
+  const double ep = std::exp(t * dz);
+  const int nol = m.nol;
+  double row[4];
+  for (int kase = 1; kase <= 4; ++kase) {
+    if (ps.surface && (kase == 3 || kase == 4)) continue;  // boundary values instead
+    response::prod5_row(kase, row, t, dz, nu, E, ep);
+    const double F = (kase == 1 || kase == 4 ? j1x : j0x) * response::row_kernel(row, A, B, C, D);
+    v[static_cast<std::size_t>(kase)] = response::integrand_value(nol, kase, L, F, 1, t);
+  }
+  double f5;
+  double f6;
+  response::stress_kernels(t, E, nu, em, ep, dz, k.dr, j0x, j1x, A, B, C, D, f5, f6);
+  v[5] = response::integrand_value(nol, 5, L, f5, 1, t);
+  v[6] = response::integrand_value(nol, 6, L, f6, 1, t);
+  const double F7 = j0x * response::volume_kernel(t, nu, em, ep, A, B, C, D);
+  v[7] = response::integrand_value(nol, 7, L, F7, 1, t);
 }
 
 }  // namespace
 
-workspace::workspace() { response::kernel_de_table(de_table); }
+workspace::workspace() : de_table(&response::shared_de_table()) {
+  nodes.size_for(static_cast<std::size_t>(numeric::intdeo_id_bound(*de_table)));
+}
 
 void load_response(const model::dyn_array& m, response::kernel_state& k,
                    model::vec1<double>& resp, workspace& w) {
@@ -102,8 +182,15 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
   double in[8] = {};  // in[1..7]: the transform integrals
 
   response::interface_compliances(m, k);
-  check_store(m, k, w);
-  w.values.clear();
+  check_load(m, k, w);
+  const std::uint64_t dr_bits = std::bit_cast<std::uint64_t>(k.dr);
+  if (!w.have_dr || dr_bits != w.dr_bits) {
+    w.dr_gen = w.nodes.next_dr();
+    w.dr_bits = dr_bits;
+    w.have_dr = true;
+  }
+  w.point_gen = w.nodes.next_point();
+  w.point_values.clear();
 
   const int la = k.la;
   point_setup ps{};
@@ -119,17 +206,27 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
   }
 
   if (ps.tmax > 0) {
+    std::array<double, 8> off_table;  // the values of a node without id
     for (int kase = 1; kase <= 7; ++kase) {
       if (ps.surface && (kase == 3 || kase == 4)) continue;
-      auto f = [&](double t) {
+      const std::size_t c = static_cast<std::size_t>(kase);
+      auto f = [&](double t, int id) {
         ++w.counts.integrand_evaluations;
-        const std::uint64_t key = std::bit_cast<std::uint64_t>(t);
-        auto it = w.values.find(key);
-        if (it == w.values.end()) it = w.values.emplace(key, integrands(m, k, ps, t, w)).first;
-        return it->second[static_cast<std::size_t>(kase)];
+        node_slot* s = w.nodes.slot(id);
+        if (s == nullptr) {
+          integrands(m, k, ps, t, nullptr, w, off_table);
+          return off_table[c];
+        }
+        if (s->point_gen != w.point_gen) {
+          s->point_gen = w.point_gen;
+          s->point_at = static_cast<std::int32_t>(w.point_values.size());
+          w.point_values.emplace_back();
+          integrands(m, k, ps, t, s, w, w.point_values.back());
+        }
+        return w.point_values[static_cast<std::size_t>(s->point_at)][c];
       };
       double error_estimate;
-      numeric::intdeo(f, 0.0, 1.0, w.de_table, in[kase], error_estimate);
+      numeric::intdeo_nodes(f, 0.0, 1.0, *w.de_table, in[kase], error_estimate);
     }
   }
 

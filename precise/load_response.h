@@ -16,11 +16,11 @@
 
 #include <array>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "model/arrays.h"
 #include "model/dyn_array.h"
+#include "precise/node_cache.h"
 #include "precise/stable_layers.h"
 #include "response/kernel_state.h"
 #include "response/layer.h"
@@ -34,27 +34,41 @@ struct cost {
   long angle_evaluations = 0;      // nodes of the half-space closed forms
 };
 
-// Quadrature table, work arrays, and the layer solutions by transform
-// parameter of the current load: every quadrature takes its nodes from the
-// one table, so points and integrals meet the same t values again. A
-// solution is kept for unit surface stress and serves every point of the
-// load; the store is emptied when the model, cr or the compliances change.
+// Quadrature table, work arrays and what the points of a load share, kept
+// by quadrature node id (node_cache): every quadrature takes its nodes from
+// the one table, so points and integrals meet the same t values again.
+//  - per load and node: the pressure transform, the half-space terms that a
+//    near-surface point subtracts and the layer solution for unit surface
+//    stress (every layer), valid while the profile, cr, the compliances and
+//    the load are the same;
+//  - per distance from the load axis and node: J0 and J1 of t r, for the
+//    next point at the same distance (a column of points);
+//  - per point and node: the seven integrand values.
+// The storage stays from point to point and load to load; nothing is
+// allocated per node once the thread has met the table's ids.
 struct workspace {
   workspace();
 
-  std::vector<double> de_table;
+  const std::vector<double>* de_table;  // response::shared_de_table()
   stable_work stable;
   std::vector<response::layer_coefficients> coef;
   cost counts;
 
-  // Store of solutions: coefficients of every layer for q = 1.
-  const model::dyn_array* model = nullptr;
-  double cr = 0;
-  std::vector<double> slp;
-  std::unordered_map<std::uint64_t, std::size_t> index;
-  std::vector<double> store;
-  // Integrand values of the current point by t.
-  std::unordered_map<std::uint64_t, std::array<double, 8>> values;
+  // What the load records are valid for.
+  struct load_key {
+    const model::dyn_array* model = nullptr;
+    int nlays = 0, nol = 0;
+    double cr = 0, dp = 0, ar = 0;
+    std::vector<double> profile;  // ee, aanu, thick (thick / cr enters), slp of each layer
+  } key;
+  std::uint64_t dr_bits = 0;  // distance whose Bessel values the slots hold
+  bool have_dr = false;
+
+  node_cache nodes;
+  std::uint32_t load_gen = 0, point_gen = 0, dr_gen = 0;
+  std::vector<double> load_store;  // records of load_record_size() doubles
+  std::vector<std::array<double, 8>> point_values;  // integrands [1..7] of the point's nodes
+  std::vector<double> scratch;  // the load record of a node without id
 };
 
 // resp(1..10) as response::load_response: u_r, 0, u_z (m), sigma_r,

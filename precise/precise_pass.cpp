@@ -10,8 +10,8 @@ namespace precise {
 
 namespace {
 
-// A thread's workspace: its own table, work arrays and store of layer
-// solutions, which all points it takes of this load share.
+// A thread's workspace: its work arrays and node caches, which all points it
+// takes of this load share; the quadrature table is the process's one.
 struct worker {
   response::kernel_state ks;
   workspace w;
