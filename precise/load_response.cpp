@@ -214,6 +214,7 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
         ++w.counts.integrand_evaluations;
         node_slot* s = w.nodes.slot(id);
         if (s == nullptr) {
+          ++w.counts.point_nodes;
           integrands(m, k, ps, t, nullptr, w, off_table);
           return off_table[c];
         }
@@ -229,6 +230,8 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
       numeric::intdeo_nodes(f, 0.0, 1.0, *w.de_table, in[kase], error_estimate);
     }
   }
+
+  w.counts.point_nodes += static_cast<long>(w.point_values.size());
 
   if (ps.subtract) {
     const double ar = k.ar;

@@ -32,6 +32,7 @@ struct cost {
   long integrand_evaluations = 0;  // integrand values asked for by the quadratures
   long layer_solutions = 0;        // solutions of the layer system
   long angle_evaluations = 0;      // nodes of the half-space closed forms
+  long point_nodes = 0;            // distinct nodes of a point, integrands formed
 };
 
 // Quadrature table, work arrays and what the points of a load share, kept

@@ -43,6 +43,7 @@ void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
     counts.integrand_evaluations += wk.w.counts.integrand_evaluations;
     counts.layer_solutions += wk.w.counts.layer_solutions;
     counts.angle_evaluations += wk.w.counts.angle_evaluations;
+    counts.point_nodes += wk.w.counts.point_nodes;
   }
 }
 
