@@ -52,6 +52,7 @@ void check_load(const model::dyn_array& m, const response::kernel_state& k, work
   }
   w.load_gen = w.nodes.next_load();
   w.load_store.clear();
+  w.depths_used = 0;
 }
 
 struct point_setup {
@@ -106,9 +107,51 @@ const double* load_record(const model::dyn_array& m, const response::kernel_stat
   return r;
 }
 
+// The kernels at one t before their Bessel factors: row[1..4] those of u_r,
+// u_z, sigma_z, tau_rz, row[0] the volumetric strain's, st the terms of
+// sigma_r and sigma_theta. A surface point has no sigma_z and tau_rz kernels.
+struct depth_terms {
+  double row[5];
+  response::stress_terms st;
+};
+constexpr std::size_t depth_record_size = 9;
+
+void form_depth_terms(double t, double dz, double nu, double E, bool surface, double A, double B,
+                      double C, double D, depth_terms& d) {
+  const double em = std::exp(-(t * dz));
+  const double ep = std::exp(t * dz);
+  double row[4];
+  for (int kase = 1; kase <= 4; ++kase) {
+    if (surface && (kase == 3 || kase == 4)) {
+      d.row[kase] = 0;
+      continue;
+    }
+    response::prod5_row(kase, row, t, dz, nu, E, ep);
+    d.row[kase] = response::row_kernel(row, A, B, C, D);
+  }
+  d.row[0] = response::volume_kernel(t, nu, em, ep, A, B, C, D);
+  d.st = response::stress_kernel_terms(t, E, nu, em, ep, dz, A, B, C, D);
+}
+
+void store(const depth_terms& d, double* r) {
+  for (int i = 0; i < 5; ++i) r[i] = d.row[i];
+  r[5] = d.st.X;
+  r[6] = d.st.QX;
+  r[7] = d.st.QY;
+  r[8] = d.st.W;
+}
+
+void load(const double* r, depth_terms& d) {
+  for (int i = 0; i < 5; ++i) d.row[i] = r[i];
+  d.st.X = r[5];
+  d.st.QX = r[6];
+  d.st.QY = r[7];
+  d.st.W = r[8];
+}
+
 // The seven integrand values at t, index 1..7, into v.
 void integrands(const model::dyn_array& m, const response::kernel_state& k,
-                const point_setup& ps, double t, node_slot* s, workspace& w,
+                const point_setup& ps, double t, int id, node_slot* s, workspace& w,
                 std::array<double, 8>& v) {
   v.fill(0);
   if (t > ps.tmax) return;
@@ -149,24 +192,55 @@ void integrands(const model::dyn_array& m, const response::kernel_state& k,
 
   const double nu = m.aanu(la);
   const double E = m.ee(la);
-  const double dz = k.dz;
-  const double em = std::exp(-(t * dz));
-  const double ep = std::exp(t * dz);
+  depth_terms dt;
+  workspace::depth_class* dc = w.depth;
+  id_index::entry* e = dc != nullptr ? dc->index.at(id) : nullptr;
+  if (e != nullptr && e->gen == dc->gen) {
+    load(&dc->records[static_cast<std::size_t>(e->at)], dt);
+  } else {
+    form_depth_terms(t, k.dz, nu, E, ps.surface, A, B, C, D, dt);
+    if (e != nullptr) {
+      e->gen = dc->gen;
+      e->at = static_cast<std::int32_t>(dc->records.size());
+      dc->records.resize(dc->records.size() + depth_record_size);
+      store(dt, &dc->records[static_cast<std::size_t>(e->at)]);
+    }
+  }
+
   const int nol = m.nol;
-  double row[4];
   for (int kase = 1; kase <= 4; ++kase) {
     if (ps.surface && (kase == 3 || kase == 4)) continue;  // boundary values instead
-    response::prod5_row(kase, row, t, dz, nu, E, ep);
-    const double F = (kase == 1 || kase == 4 ? j1x : j0x) * response::row_kernel(row, A, B, C, D);
+    const double F = (kase == 1 || kase == 4 ? j1x : j0x) * dt.row[kase];
     v[static_cast<std::size_t>(kase)] = response::integrand_value(nol, kase, L, F, 1, t);
   }
   double f5;
   double f6;
-  response::stress_kernels(t, E, nu, em, ep, dz, k.dr, j0x, j1x, A, B, C, D, f5, f6);
+  response::stress_kernels_from(dt.st, t, E, nu, k.dr, j0x, j1x, f5, f6);
   v[5] = response::integrand_value(nol, 5, L, f5, 1, t);
   v[6] = response::integrand_value(nol, 6, L, f6, 1, t);
-  const double F7 = j0x * response::volume_kernel(t, nu, em, ep, A, B, C, D);
-  v[7] = response::integrand_value(nol, 7, L, F7, 1, t);
+  v[7] = response::integrand_value(nol, 7, L, j0x * dt.row[0], 1, t);
+}
+
+// The depth class of the point set in k, if it is to be kept: found among
+// the current load's, or a new one while there is room.
+workspace::depth_class* depth_class_of(const response::kernel_state& k, workspace& w) {
+  if (!w.share_depth) return nullptr;
+  const std::uint64_t dz_bits = std::bit_cast<std::uint64_t>(k.dz);
+  for (std::size_t i = 0; i < w.depths_used; ++i) {
+    workspace::depth_class& c = w.depths[i];
+    if (c.la == k.la && c.dz_bits == dz_bits) return &c;
+  }
+  if (w.depths_used == workspace::max_depths) return nullptr;
+  if (w.depths.size() == w.depths_used) {
+    w.depths.emplace_back();
+    w.depths.back().index.size_for(w.nodes.size());
+  }
+  workspace::depth_class& c = w.depths[w.depths_used++];
+  c.la = k.la;
+  c.dz_bits = dz_bits;
+  c.gen = c.index.next();
+  c.records.clear();
+  return &c;
 }
 
 }  // namespace
@@ -205,6 +279,7 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
     ps.tmax = cutoff / (depth + k.dz);
   }
 
+  w.depth = ps.tmax > 0 ? depth_class_of(k, w) : nullptr;
   if (ps.tmax > 0) {
     std::array<double, 8> off_table;  // the values of a node without id
     for (int kase = 1; kase <= 7; ++kase) {
@@ -215,14 +290,14 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
         node_slot* s = w.nodes.slot(id);
         if (s == nullptr) {
           ++w.counts.point_nodes;
-          integrands(m, k, ps, t, nullptr, w, off_table);
+          integrands(m, k, ps, t, id, nullptr, w, off_table);
           return off_table[c];
         }
         if (s->point_gen != w.point_gen) {
           s->point_gen = w.point_gen;
           s->point_at = static_cast<std::int32_t>(w.point_values.size());
           w.point_values.emplace_back();
-          integrands(m, k, ps, t, s, w, w.point_values.back());
+          integrands(m, k, ps, t, id, s, w, w.point_values.back());
         }
         return w.point_values[static_cast<std::size_t>(s->point_at)][c];
       };

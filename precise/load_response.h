@@ -70,6 +70,24 @@ struct workspace {
   std::vector<double> load_store;  // records of load_record_size() doubles
   std::vector<std::array<double, 8>> point_values;  // integrands [1..7] of the point's nodes
   std::vector<double> scratch;  // the load record of a node without id
+
+  // Depth terms of the kernels (all but the Bessel factors and the distance
+  // from the axis) per node for the points of one layer and depth of the
+  // current load, so that the next point at that depth (the next column)
+  // only multiplies. The caller sets share_depth for a point whose depth
+  // recurs in the load; at most max_depths depths are kept per load.
+  bool share_depth = false;
+  static constexpr std::size_t max_depths = 32;
+  struct depth_class {
+    int la = 0;
+    std::uint64_t dz_bits = 0;
+    std::uint32_t gen = 0;  // of the index, for the load that made it
+    id_index index;
+    std::vector<double> records;
+  };
+  std::vector<depth_class> depths;
+  std::size_t depths_used = 0;  // of the current load
+  depth_class* depth = nullptr;  // of the current point, null: none
 };
 
 // resp(1..10) as response::load_response: u_r, 0, u_z (m), sigma_r,

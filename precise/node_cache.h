@@ -32,6 +32,7 @@ class node_cache {
     blocks_.clear();
     blocks_.resize((ids + block - 1) / block);
   }
+  std::size_t size() const { return ids_; }
   // The slot of id, or null for an id without one (-1 or beyond the table).
   node_slot* slot(int id) {
     if (id < 0 || static_cast<std::size_t>(id) >= ids_) return nullptr;
@@ -61,6 +62,47 @@ class node_cache {
   std::size_t ids_ = 0;
   std::vector<std::unique_ptr<node_slot[]>> blocks_;
   std::uint32_t load_gen_ = 0, point_gen_ = 0, dr_gen_ = 0;
+};
+
+// A sparse index by node id into a store of records: (generation, place)
+// pairs in blocks made as ids are first met; a record is valid only for the
+// generation that placed it.
+class id_index {
+ public:
+  struct entry {
+    std::uint32_t gen;
+    std::int32_t at;
+  };
+  void size_for(std::size_t ids) {
+    if (ids == ids_) return;
+    ids_ = ids;
+    blocks_.clear();
+    blocks_.resize((ids + block - 1) / block);
+  }
+  // The entry of id, or null for an id without one.
+  entry* at(int id) {
+    if (id < 0 || static_cast<std::size_t>(id) >= ids_) return nullptr;
+    std::unique_ptr<entry[]>& b = blocks_[static_cast<std::size_t>(id) / block];
+    if (!b) b.reset(new entry[block]());
+    return &b[static_cast<std::size_t>(id) % block];
+  }
+  // A new generation, never 0; on wrap-around every entry is cleared.
+  std::uint32_t next() {
+    if (++gen_ == 0) {
+      for (auto& b : blocks_) {
+        if (!b) continue;
+        for (std::size_t i = 0; i < block; ++i) b[i].gen = 0;
+      }
+      gen_ = 1;
+    }
+    return gen_;
+  }
+
+ private:
+  static constexpr std::size_t block = 256;
+  std::size_t ids_ = 0;
+  std::vector<std::unique_ptr<entry[]>> blocks_;
+  std::uint32_t gen_ = 0;
 };
 
 }  // namespace precise

@@ -1,6 +1,9 @@
 #include "precise/precise_pass.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <tuple>
 #include <vector>
 
 #include "driver/parallel_pass.h"
@@ -19,6 +22,25 @@ struct worker {
   explicit worker(const model::dyn_array& m) : ks(m) { ks.mtd = 2; }
 };
 
+// For each point 1..nmp, whether another point lies at the same depth of
+// the same layer: its depth terms are worth keeping.
+std::vector<char> recurring_depths(const model::dyn_array& m) {
+  std::vector<std::tuple<int, std::uint64_t, int>> keys;
+  keys.reserve(static_cast<std::size_t>(m.nmp));
+  for (int k = 1; k <= m.nmp; ++k) keys.emplace_back(m.layn(k), std::bit_cast<std::uint64_t>(m.zz(k)), k);
+  std::sort(keys.begin(), keys.end());
+  std::vector<char> recurs(static_cast<std::size_t>(m.nmp) + 1, 0);
+  for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+    const auto& [la, z, k] = keys[i];
+    const auto& [la2, z2, k2] = keys[i + 1];
+    if (la == la2 && z == z2) {
+      recurs[static_cast<std::size_t>(k)] = 1;
+      recurs[static_cast<std::size_t>(k2)] = 1;
+    }
+  }
+  return recurs;
+}
+
 }  // namespace
 
 void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
@@ -29,12 +51,14 @@ void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
   // Runs of consecutive points, several per thread, so that a thread's store
   // serves neighbouring points.
   const int run = std::max(1, m.nmp / (4 * n));
+  const std::vector<char> recurs = recurring_depths(m);
   std::vector<worker> workers;
   workers.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) workers.emplace_back(m);
   driver::for_each_point(n, driver::consecutive_units(1, m.nmp, run), [&](int t, int k) {
     worker& wk = workers[static_cast<std::size_t>(t)];
     response::set_call_scalars(m, j, k, maxrad, wk.ks);
+    wk.w.share_depth = recurs[static_cast<std::size_t>(k)] != 0;
     load_response(m, wk.ks, wk.resp, wk.w);
     for (int c = 1; c <= 9; ++c) dst1(k, c) = wk.resp(c);
     dssv(k) = wk.resp(10);

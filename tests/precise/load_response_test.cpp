@@ -205,7 +205,8 @@ model::dyn_array one_load_run(int nol) {
 }
 
 // Columns of points at shared distances from the axis (J0 and J1 kept from
-// point to point), at every kind of depth, under a second load too.
+// point to point), at every kind of depth, the same depths in every column
+// (depth terms kept) and in two layers, under a second load too.
 model::dyn_array column_run(int nol) {
   model::dyn_array m = pavement(nol);
   m.nlds = 2;
@@ -216,7 +217,7 @@ model::dyn_array column_run(int nol) {
   m.pp(2) = 0.5;
   m.radius(2) = 0.1;
   const double r[] = {0, 0.2, 0.45};
-  const double zz[] = {0, 0.05, 0.14, 0.1, 0.25, 0.3};
+  const double zz[] = {0, 0.05, 0.14, 0.05, 0.25, 0.14};
   const int la[] = {1, 1, 1, 2, 2, 3};
   m.nmp = 3 * 6;
   m.rr.resize(2, m.nmp);
@@ -307,9 +308,11 @@ TEST(kernel_pass_extended, any_thread_count_and_concurrent_callers_give_the_same
 
 TEST(load_response, a_kept_workspace_follows_a_changed_model_or_load) {
   // The same model object with another modulus (a fit's next trial), then
-  // another pressure and radius: the kept node records must not serve.
+  // another pressure and radius: the kept node and depth records must not
+  // serve.
   model::dyn_array m = column_run(3);
   precise::workspace w;
+  w.share_depth = true;
   struct step {
     double E2, p, a;
   };
