@@ -263,7 +263,8 @@ void kernel_only(benchmark::State& state, const job& jb, int threads) {
 // One load of 40 kN on 150 mm, nine surface points from its axis to 1.8 m:
 // the forward model of a deflection-bowl fit, on the five-layer profile of
 // the benchmark models, in-process on one thread, by the extended pass or
-// the fast pass. Each iteration is a fresh pass, as a fit's call would be.
+// the fast pass. Each iteration is a fresh pass on other moduli, as a fit's
+// call would be.
 model::dyn_array bowl_model() {
   const double E[] = {5000, 3000, 400, 150, 60};
   const double nu[] = {0.35, 0.35, 0.35, 0.40, 0.45};
@@ -300,11 +301,16 @@ model::dyn_array bowl_model() {
 }
 
 void bowl(benchmark::State& state, bool extended) {
-  const model::dyn_array m = bowl_model();
+  model::dyn_array m = bowl_model();
   model::mat1<double> dst1(m.nmp, 10);
   model::vec1<double> dssv(m.nmp);
   precise::cost counts;
+  bool other = false;
   for (auto _ : state) {
+    // A fit's next trial: another base modulus, so nothing of the last
+    // call's layer solutions serves.
+    m.ee(3) = other ? 401 : 400;
+    other = !other;
     if (extended) {
       precise::kernel_pass_counted(m, 1, 0.15, dst1, dssv, counts, 1);
     } else {

@@ -70,11 +70,10 @@ const double* load_record(const model::dyn_array& m, const response::kernel_stat
     r = &w.load_store[static_cast<std::size_t>(s->load_at)];
   } else {
     const std::size_t size = load_record_size(m.nlays);
+    std::size_t at = 0;
     if (s != nullptr) {
-      const std::size_t at = w.load_store.size();
+      at = w.load_store.size();
       w.load_store.resize(at + size);
-      s->load_gen = w.load_gen;
-      s->load_at = static_cast<std::int32_t>(at);
       r = &w.load_store[at];
     } else {
       w.scratch.resize(size);
@@ -93,6 +92,10 @@ const double* load_record(const model::dyn_array& m, const response::kernel_stat
       to[1] = c.b;
       to[2] = c.c;
       to[3] = c.d;
+    }
+    if (s != nullptr) {  // valid once complete
+      s->load_gen = w.load_gen;
+      s->load_at = static_cast<std::int32_t>(at);
     }
   }
   if (half && r[rec_half] == 0) {
@@ -200,10 +203,11 @@ void integrands(const model::dyn_array& m, const response::kernel_state& k,
   } else {
     form_depth_terms(t, k.dz, nu, E, ps.surface, A, B, C, D, dt);
     if (e != nullptr) {
+      const std::size_t at = dc->records.size();
+      dc->records.resize(at + depth_record_size);
+      store(dt, &dc->records[at]);
       e->gen = dc->gen;
-      e->at = static_cast<std::int32_t>(dc->records.size());
-      dc->records.resize(dc->records.size() + depth_record_size);
-      store(dt, &dc->records[static_cast<std::size_t>(e->at)]);
+      e->at = static_cast<std::int32_t>(at);
     }
   }
 
@@ -294,10 +298,11 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
           return off_table[c];
         }
         if (s->point_gen != w.point_gen) {
-          s->point_gen = w.point_gen;
-          s->point_at = static_cast<std::int32_t>(w.point_values.size());
+          const std::size_t at = w.point_values.size();
           w.point_values.emplace_back();
           integrands(m, k, ps, t, id, s, w, w.point_values.back());
+          s->point_gen = w.point_gen;
+          s->point_at = static_cast<std::int32_t>(at);
         }
         return w.point_values[static_cast<std::size_t>(s->point_at)][c];
       };

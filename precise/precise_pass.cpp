@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -13,14 +14,22 @@ namespace precise {
 
 namespace {
 
-// A thread's workspace: its work arrays and node caches, which all points it
-// takes of this load share; the quadrature table is the process's one.
+// A team thread's work arrays and node caches, which all points it takes of
+// this load share; the quadrature table is the process's one.
 struct worker {
   response::kernel_state ks;
-  workspace w;
+  workspace& w;
   model::vec1<double> resp{10};
-  explicit worker(const model::dyn_array& m) : ks(m) { ks.mtd = 2; }
+  worker(const model::dyn_array& m, workspace& kept) : ks(m), w(kept) { ks.mtd = 2; }
 };
+
+// The workspaces of the passes this thread leads, kept from call to call:
+// a caller that runs many small passes (a fit's forward model, a run's
+// loads) reuses their storage instead of taking and returning it each
+// time. Only this thread and, during its pass, its team touch them, so
+// callers on several threads share nothing. Records left from an earlier
+// call serve only where model, load and compliances compare equal.
+thread_local std::vector<std::unique_ptr<workspace>> kept_workspaces;
 
 // For each point 1..nmp, whether another point lies at the same depth of
 // the same layer: its depth terms are worth keeping.
@@ -52,9 +61,15 @@ void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
   // serves neighbouring points.
   const int run = std::max(1, m.nmp / (4 * n));
   const std::vector<char> recurs = recurring_depths(m);
+  std::vector<std::unique_ptr<workspace>>& kept = kept_workspaces;
+  while (kept.size() < static_cast<std::size_t>(n)) kept.push_back(std::make_unique<workspace>());
   std::vector<worker> workers;
   workers.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) workers.emplace_back(m);
+  for (int i = 0; i < n; ++i) {
+    workspace& w = *kept[static_cast<std::size_t>(i)];
+    w.counts = cost{};
+    workers.emplace_back(m, w);
+  }
   driver::for_each_point(n, driver::consecutive_units(1, m.nmp, run), [&](int t, int k) {
     worker& wk = workers[static_cast<std::size_t>(t)];
     response::set_call_scalars(m, j, k, maxrad, wk.ks);
