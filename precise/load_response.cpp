@@ -3,8 +3,8 @@
 #include <bit>
 #include <cmath>
 
-#include "numeric/bessel.h"
 #include "numeric/intde.h"
+#include "precise/bessel01.h"
 #include "precise/halfspace.h"
 #include "response/integrand_terms.h"
 #include "response/kernels.h"
@@ -79,9 +79,18 @@ const double* load_record(const model::dyn_array& m, const response::kernel_stat
       w.scratch.resize(size);
       r = w.scratch.data();
     }
-    const response::pressure_transform load = response::pressure_terms(m.nol, k.dp, k.ar, t);
-    r[rec_q] = load.q;
-    r[rec_L] = load.L;
+    if (m.nol == 3) {
+      // Uniform pressure: the plain terms with this engine's J1.
+      double j0;
+      double j1;
+      bessel_j01(t * k.ar, j0, j1);
+      r[rec_q] = -(k.dp * k.ar);
+      r[rec_L] = j1;
+    } else {
+      const response::pressure_transform load = response::pressure_terms(m.nol, k.dp, k.ar, t);
+      r[rec_q] = load.q;
+      r[rec_L] = load.L;
+    }
     r[rec_half] = 0;
     stable_layers(m, k.slp, k.cr, t, 1.0, w.stable, w.coef);
     ++w.counts.layer_solutions;
@@ -183,9 +192,7 @@ void integrands(const model::dyn_array& m, const response::kernel_state& k,
     j0x = s->j0;
     j1x = s->j1;
   } else {
-    const double x = t * k.dr;
-    j0x = numeric::bessel_j0(x);
-    j1x = numeric::bessel_j1(x);
+    bessel_j01(t * k.dr, j0x, j1x);
     if (s != nullptr) {
       s->j0 = j0x;
       s->j1 = j1x;
