@@ -15,7 +15,8 @@ void kernel_pass_extended(const model::dyn_array& m, int j, double maxrad,
                           model::mat1<double>& dst1, model::vec1<double>& dssv);
 
 // The same on `threads` threads (<= 0: every available CPU), summing the
-// work into counts.
+// work into counts. Several threads may call it at once, on the same model
+// or others: each caller's team works in that caller's own workspaces.
 void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
                          model::mat1<double>& dst1, model::vec1<double>& dssv, cost& counts,
                          int threads = 0);
