@@ -189,6 +189,9 @@ void run_job(benchmark::State& state, const job& jb, path how, int threads) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     if (how == path::precise) {
+      // Nothing kept from the last iteration's run: each starts cold, as a
+      // run of the program does.
+      precise::release_kept_workspaces();
       counted_precise_pass pass;
       pass.threads = threads;
       run(pass);

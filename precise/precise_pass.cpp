@@ -86,6 +86,11 @@ void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
   }
 }
 
+void release_kept_workspaces() {
+  kept_workspaces.clear();
+  kept_workspaces.shrink_to_fit();
+}
+
 void kernel_pass_extended(const model::dyn_array& m, int j, double maxrad,
                           model::mat1<double>& dst1, model::vec1<double>& dssv) {
   cost counts;

@@ -21,4 +21,10 @@ void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
                          model::mat1<double>& dst1, model::vec1<double>& dssv, cost& counts,
                          int threads = 0);
 
+// The passes a thread leads keep their workspaces for its next call (a fit
+// calls hundreds of times); records of a load serve again where profile,
+// load and compliances compare equal. This frees them for the calling
+// thread: its memory, and a cold start for timing.
+void release_kept_workspaces();
+
 }  // namespace precise
