@@ -28,7 +28,7 @@ std::size_t load_record_size(int nlays) { return rec_coef + 4 * static_cast<std:
 void check_load(const model::dyn_array& m, const response::kernel_state& k, workspace& w) {
   workspace::load_key& key = w.key;
   const std::size_t n = static_cast<std::size_t>(m.nlays);
-  bool same = key.model == &m && key.nlays == m.nlays && key.nol == m.nol && key.cr == k.cr &&
+  bool same = key.nlays == m.nlays && key.nol == m.nol && key.cr == k.cr &&
               key.dp == k.dp && key.ar == k.ar && key.profile.size() == 4 * n;
   for (int j = 1; same && j <= m.nlays; ++j) {
     const double* p = &key.profile[4 * static_cast<std::size_t>(j - 1)];
@@ -36,7 +36,6 @@ void check_load(const model::dyn_array& m, const response::kernel_state& k, work
            p[3] == k.slp(j);
   }
   if (same) return;
-  key.model = &m;
   key.nlays = m.nlays;
   key.nol = m.nol;
   key.cr = k.cr;

@@ -49,15 +49,20 @@ struct cost {
 // allocated per node once the thread has met the table's ids.
 struct workspace {
   workspace();
+  // depth points into depths: moves keep it, copies would not.
+  workspace(const workspace&) = delete;
+  workspace& operator=(const workspace&) = delete;
+  workspace(workspace&&) = default;
+  workspace& operator=(workspace&&) = default;
 
   const std::vector<double>* de_table;  // response::shared_de_table()
   stable_work stable;
   std::vector<response::layer_coefficients> coef;
   cost counts;
 
-  // What the load records are valid for.
+  // What the load records are valid for (values, not the model's address:
+  // a fit changes a model in place).
   struct load_key {
-    const model::dyn_array* model = nullptr;
     int nlays = 0, nol = 0;
     double cr = 0, dp = 0, ar = 0;
     std::vector<double> profile;  // ee, aanu, thick (thick / cr enters), slp of each layer
