@@ -1,12 +1,14 @@
 // Whole runs of the shipped benchmark models (bench/inputs) with the plain
-// kernel pass and the fast parallel pass, on one thread and on every CPU of
-// the affinity mask. Each run reads input.dat in a scratch folder and writes
+// kernel pass, the fast parallel pass and the extended-accuracy pass of
+// layered-precise, on one thread and on every CPU of the affinity mask. Each run reads input.dat in a scratch folder and writes
 // RESPONCE.CSV there (the models select no reports).
 //
 //   layered_bench                  Google Benchmark runs, then a summary table
 //                                  (with --benchmark_repetitions=N, the
 //                                  fastest repetition of each)
-//   layered_bench --peak-memory    peak resident memory of single runs of job a
+//   layered_bench --peak-memory [FILE]
+//                                  peak resident memory of single runs of job a
+//                                  (or of the model in FILE)
 //   layered_bench --ratios [N]     the target ratios of job a, measured close
 //                                  together in time, N rounds (default 5), and
 //                                  the CPU time the host withheld meanwhile
@@ -14,7 +16,8 @@
 // Counters: points/s (input points per second of wall time), evaluations and
 // layer solutions per response (one response = one load at one point). The
 // fast pass on every CPU is the console program's (at most one thread per 32
-// responses).
+// responses). precise/bowl_9 is one load on nine surface points in-process,
+// the forward model of a deflection-bowl fit, beside the fast pass on it.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,6 +40,7 @@
 #include "driver/parallel_pass.h"
 #include "driver/run.h"
 #include "model/inputdata.h"
+#include "precise/precise_pass.h"
 #include "response/layer.h"
 #include "response/load_response.h"
 
@@ -125,6 +129,24 @@ struct counted_plain_pass {
   }
 };
 
+// The kernel pass of layered-precise with its work counted.
+struct counted_precise_pass {
+  int threads = 1;
+  std::shared_ptr<precise::cost> counts = std::make_shared<precise::cost>();
+  std::shared_ptr<long long> responses = std::make_shared<long long>(0);
+
+  void operator()(const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
+                  model::vec1<double>& dssv) const {
+    precise::kernel_pass_counted(m, j, maxrad, dst1, dssv, *counts, threads);
+    *responses += m.nmp;
+  }
+};
+
+enum class path { plain, fast, precise };
+const char* path_name(path p) {
+  return p == path::plain ? "plain" : p == path::fast ? "fast" : "precise";
+}
+
 // A whole run in a scratch folder that holds a copy of the model.
 class scratch_run {
  public:
@@ -159,14 +181,25 @@ std::map<std::string, figures> results;  // by "job|path|threads"
 // affinity mask, as far as there are that many.
 std::vector<int> thread_counts;
 
-void run_job(benchmark::State& state, const job& jb, bool fast, int threads) {
+void run_job(benchmark::State& state, const job& jb, path how, int threads) {
   const std::string input = read_file(inputs / jb.file);
   const model_facts facts = facts_of(inputs / jb.file);
-  const scratch_run run(input, std::string(fast ? "fast" : "plain") + std::to_string(threads));
+  const scratch_run run(input, std::string(path_name(how)) + std::to_string(threads));
   double evaluations = 0, solutions = 0, nodes = 0, responses = 0, seconds = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    if (fast) {
+    if (how == path::precise) {
+      // Nothing kept from the last iteration's run: each starts cold, as a
+      // run of the program does.
+      precise::release_kept_workspaces();
+      counted_precise_pass pass;
+      pass.threads = threads;
+      run(pass);
+      evaluations += static_cast<double>(pass.counts->integrand_evaluations);
+      solutions += static_cast<double>(pass.counts->layer_solutions);
+      nodes += static_cast<double>(pass.counts->point_nodes);
+      responses += static_cast<double>(*pass.responses);
+    } else if (how == path::fast) {
       // On every CPU, the pass as the console program makes it.
       const driver::parallel_kernel_pass pass(threads == driver::available_cpus() ? 0 : threads);
       run(pass);
@@ -193,7 +226,7 @@ void run_job(benchmark::State& state, const job& jb, bool fast, int threads) {
   state.counters["layer_sol/resp"] = solutions / responses;
   state.counters["nodes/resp"] = nodes / responses;
   state.counters["layers"] = facts.layers;
-  figures& f = results[std::string(jb.name) + "|" + (fast ? "fast" : "plain") + "|" +
+  figures& f = results[std::string(jb.name) + "|" + path_name(how) + "|" +
                        std::to_string(threads)];
   // With repetitions the fastest counts: the host's other load only slows.
   if (f.seconds > 0 && f.seconds <= seconds / runs) return;
@@ -228,6 +261,72 @@ void kernel_only(benchmark::State& state, const job& jb, int threads) {
   if (f.seconds > 0 && f.seconds <= seconds / runs) return;
   f.seconds = seconds / runs;
   f.points_per_s = m.nmp / f.seconds;
+}
+
+// One load of 40 kN on 150 mm, nine surface points from its axis to 1.8 m:
+// the forward model of a deflection-bowl fit, on the five-layer profile of
+// the benchmark models, in-process on one thread, by the extended pass or
+// the fast pass. Each iteration is a fresh pass on other moduli, as a fit's
+// call would be.
+model::dyn_array bowl_model() {
+  const double E[] = {5000, 3000, 400, 150, 60};
+  const double nu[] = {0.35, 0.35, 0.35, 0.40, 0.45};
+  const double h[] = {0.15, 0.2, 0.3, 0.4};
+  const double r[] = {0, 0.2, 0.3, 0.45, 0.6, 0.9, 1.2, 1.5, 1.8};
+  model::dyn_array m;
+  m.nlays = 5;
+  m.nol = 3;
+  m.ee.resize(5);
+  m.aanu.resize(5);
+  m.alfa.resize(5);
+  m.thick.resize(4);
+  for (int i = 1; i <= 5; ++i) {
+    m.ee(i) = E[i - 1];
+    m.aanu(i) = nu[i - 1];
+    m.alfa(i) = 0;
+    if (i < 5) m.thick(i) = h[i - 1];
+  }
+  m.nlds = 1;
+  m.nmp = 9;
+  m.pp.resize(1);
+  m.radius.resize(1);
+  m.radius(1) = 0.15;
+  m.pp(1) = 0.040 / (3.141592653589793 * 0.15 * 0.15);
+  m.rr.resize(1, 9);
+  m.zz.resize(9);
+  m.layn.resize(9);
+  for (int k = 1; k <= 9; ++k) {
+    m.rr(1, k) = r[k - 1];
+    m.zz(k) = 0;
+    m.layn(k) = 1;
+  }
+  return m;
+}
+
+void bowl(benchmark::State& state, bool extended) {
+  model::dyn_array m = bowl_model();
+  model::mat1<double> dst1(m.nmp, 10);
+  model::vec1<double> dssv(m.nmp);
+  precise::cost counts;
+  bool other = false;
+  for (auto _ : state) {
+    // A fit's next trial: another base modulus, so nothing of the last
+    // call's layer solutions serves.
+    m.ee(3) = other ? 401 : 400;
+    other = !other;
+    if (extended) {
+      precise::kernel_pass_counted(m, 1, 0.15, dst1, dssv, counts, 1);
+    } else {
+      const driver::parallel_kernel_pass pass(1);
+      pass(m, 1, 0.15, dst1, dssv);
+    }
+    benchmark::DoNotOptimize(dst1(1, 3));
+  }
+  if (extended) {
+    const double responses = static_cast<double>(state.iterations()) * m.nmp;
+    state.counters["evals/resp"] = static_cast<double>(counts.integrand_evaluations) / responses;
+    state.counters["layer_sol/resp"] = static_cast<double>(counts.layer_solutions) / responses;
+  }
 }
 
 // One layer solution (matrix2 and fix2) of a profile of n layers, for a
@@ -350,27 +449,34 @@ int ratios(int rounds) {
   return 0;
 }
 
-int peak_memory() {
+int peak_memory(const char* file) {
   // Each run in a child process of its own: its peak resident set alone.
   const job& a = jobs[0];
-  const std::string input = read_file(inputs / a.file);
+  const fs::path model = file != nullptr ? fs::path(file) : inputs / a.file;
+  const std::string input = read_file(model);
   struct row {
     const char* what;
-    bool fast;
+    path how;
     int threads;
   };
-  const row rows[] = {{"plain, 1 thread", false, 1},
-                      {"fast, 1 thread", true, 1},
-                      {"fast, all CPUs", true, driver::available_cpus()}};
-  std::printf("peak resident memory, job %s (%s), %d CPUs\n", a.name, a.file,
-              driver::available_cpus());
+  const int cpus = driver::available_cpus();
+  const row rows[] = {{"plain, 1 thread", path::plain, 1},
+                      {"fast, 1 thread", path::fast, 1},
+                      {"fast, all CPUs", path::fast, cpus},
+                      {"precise, 1 thread", path::precise, 1},
+                      {"precise, all CPUs", path::precise, cpus}};
+  std::printf("peak resident memory, %s, %d CPUs\n", model.string().c_str(), cpus);
   for (const row& r : rows) {
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
       const scratch_run run(input, "memory");
-      if (r.fast) {
+      if (r.how == path::fast) {
         run(driver::parallel_kernel_pass(r.threads));
+      } else if (r.how == path::precise) {
+        counted_precise_pass pass;
+        pass.threads = r.threads;
+        run(pass);
       } else {
         run(driver::plain_kernel_pass);
       }
@@ -406,17 +512,17 @@ void print_scaling(const char* title, const char* path) {
 void print_summary() {
   const int cpus = driver::available_cpus();
   std::printf("\nSummary (%d CPUs; speed-up against the plain pass on one thread)\n", cpus);
-  std::printf("%-18s %-6s %7s %12s %10s %12s %12s %9s\n", "job", "path", "threads",
+  std::printf("%-18s %-7s %7s %12s %10s %12s %12s %9s\n", "job", "path", "threads",
               "points/s", "evals/resp", "layer_sol/r", "nodes/resp", "speed-up");
   for (const job& jb : jobs) {
     const auto base = results.find(std::string(jb.name) + "|plain|1");
-    for (const char* path : {"plain", "fast"}) {
+    for (const char* path : {"plain", "fast", "precise"}) {
       for (const int n : thread_counts) {
         const auto it = results.find(std::string(jb.name) + "|" + path + "|" + std::to_string(n));
         if (it == results.end()) continue;
         const figures& f = it->second;
         const double up = base != results.end() ? base->second.seconds / f.seconds : 0;
-        std::printf("%-18s %-6s %7d %12.0f %10.0f %12.1f %12.1f %8.1fx\n", jb.name, path, n,
+        std::printf("%-18s %-7s %7d %12.0f %10.0f %12.1f %12.1f %8.1fx\n", jb.name, path, n,
                     f.points_per_s, f.evals_per_response, f.solutions_per_response,
                     f.nodes_per_response, up);
       }
@@ -430,7 +536,9 @@ void print_summary() {
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--peak-memory") == 0) return peak_memory();
+    if (std::strcmp(argv[i], "--peak-memory") == 0) {
+      return peak_memory(i + 1 < argc ? argv[i + 1] : nullptr);
+    }
     if (std::strcmp(argv[i], "--ratios") == 0) {
       const int n = i + 1 < argc ? std::atoi(argv[i + 1]) : 0;
       return ratios(n > 0 ? n : 5);
@@ -442,15 +550,15 @@ int main(int argc, char** argv) {
   if (cpus > 1) thread_counts.push_back(std::min(cpus, 8));
   if (cpus > 8) thread_counts.push_back(cpus);
   for (const job& jb : jobs) {
-    for (const bool fast : {false, true}) {
+    for (const path how : {path::plain, path::fast, path::precise}) {
       for (const int n : thread_counts) {
-        const std::string name = std::string(jb.name) + (fast ? "/fast" : "/plain") +
+        const std::string name = std::string(jb.name) + "/" + path_name(how) +
                                  "/threads:" + std::to_string(n);
         auto* b = benchmark::RegisterBenchmark(
-            name.c_str(), [jb, fast, n](benchmark::State& s) { run_job(s, jb, fast, n); });
+            name.c_str(), [jb, how, n](benchmark::State& s) { run_job(s, jb, how, n); });
         b->UseRealTime()->Unit(benchmark::kMillisecond);
         // A plain run of the larger models takes seconds: one is enough.
-        if (!fast) b->Iterations(1);
+        if (how == path::plain) b->Iterations(1);
       }
     }
   }
@@ -462,6 +570,10 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
     }
   }
+  benchmark::RegisterBenchmark("precise/bowl_9", [](benchmark::State& s) { bowl(s, true); })
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("fast/bowl_9", [](benchmark::State& s) { bowl(s, false); })
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("layer_solution", layer_solution)
       ->Arg(2)
       ->Arg(5)

@@ -1,7 +1,15 @@
 #!/usr/bin/env python3
 """Writes the benchmark models into bench/inputs/ (they are shipped; rerun
-only to change them). Deterministic: the same files on every run."""
+only to change them). Deterministic: the same files on every run.
+
+  make_inputs.py                  the shipped models
+  make_inputs.py --grid N DIR     DIR/input.dat: the five-layer profile under
+                                  the dual wheels at N points (columns of 25,
+                                  as b_dual_wheel_*), for whole-process timing
+                                  of larger runs than the shipped ones
+"""
 import os
+import sys
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "inputs")
 
@@ -24,8 +32,8 @@ class lcg:
         return (self.s >> 11) / float(2**53)
 
 
-def write(name, title, layers, half, loads, points):
-    with open(os.path.join(HERE, name), "w", newline="\n") as f:
+def write(name, title, layers, half, loads, points, folder=None):
+    with open(os.path.join(folder or HERE, name), "w", newline="\n") as f:
         f.write(title + "\n1\nREPORT-FILES\nXYZ.TXT\nEIGEN.TXT\nLAYERS-LOADS-POINTS\n")
         f.write("%d %d %d\n" % (len(layers) + 1, len(loads), len(points)))
         f.write("LAYERS:E(MPa)-NU-THICKNESS(mm)-SLIP\nPROFILE\n")
@@ -107,6 +115,12 @@ def layered_points(nlayers):
 
 
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--grid":
+        n, folder = int(sys.argv[2]), sys.argv[3]
+        os.makedirs(folder, exist_ok=True)
+        write("input.dat", "FIVE-LAYERS-DUAL-WHEELS-%d-POINTS" % n, FIVE, SUBGRADE, DUAL,
+              grid_points(n // 25, seed=7), folder)
+        return
     os.makedirs(HERE, exist_ok=True)
     write("a_dual_wheel_2500.dat", "FIVE-LAYERS-DUAL-WHEELS-100-COLUMNS-OF-25", FIVE, SUBGRADE,
           DUAL, grid_points(100))

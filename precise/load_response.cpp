@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "numeric/intde.h"
+#include "precise/bessel01.h"
 #include "precise/halfspace.h"
 #include "response/integrand_terms.h"
 #include "response/kernels.h"
@@ -17,36 +18,44 @@ namespace {
 // scale and is taken as 0.
 constexpr double cutoff = 50;
 
-// The store is valid for one model, cr and set of compliances.
-void check_store(const model::dyn_array& m, const response::kernel_state& k, workspace& w) {
-  bool same = w.model == &m && w.cr == k.cr && static_cast<int>(w.slp.size()) == m.nlays;
-  for (int j = 1; same && j <= m.nlays; ++j) same = w.slp[static_cast<std::size_t>(j - 1)] == k.slp(j);
-  if (same) return;
-  w.model = &m;
-  w.cr = k.cr;
-  w.slp.assign(k.slp.data(), k.slp.data() + m.nlays);
-  w.index.clear();
-  w.store.clear();
-}
+// A load record: q, L, the two half-space terms and whether they are set,
+// then A..D of every layer for unit surface stress.
+constexpr std::size_t rec_q = 0, rec_L = 1, rec_hb = 2, rec_hd = 3, rec_half = 4, rec_coef = 5;
+std::size_t load_record_size(int nlays) { return rec_coef + 4 * static_cast<std::size_t>(nlays); }
 
-// Coefficients of layer la for unit surface stress at t.
-response::layer_coefficients unit_coefficients(const model::dyn_array& m,
-                                               const response::kernel_state& k, double t,
-                                               workspace& w) {
-  const std::uint64_t key = std::bit_cast<std::uint64_t>(t);
-  auto it = w.index.find(key);
-  if (it == w.index.end()) {
-    stable_layers(m, k.slp, k.cr, t, 1.0, w.stable, w.coef);
-    ++w.counts.layer_solutions;
-    const std::size_t at = w.store.size();
-    for (int j = 1; j <= m.nlays; ++j) {
-      const response::layer_coefficients& c = w.coef[static_cast<std::size_t>(j)];
-      w.store.insert(w.store.end(), {c.a, c.b, c.c, c.d});
-    }
-    it = w.index.emplace(key, at).first;
+// The load records are valid for one profile, cr, set of compliances and
+// load (shape, pressure, radius); anything else starts them afresh.
+void check_load(const model::dyn_array& m, const response::kernel_state& k, workspace& w) {
+  workspace::load_key& key = w.key;
+  const std::size_t n = static_cast<std::size_t>(m.nlays);
+  // On a rigid base the last layer's thickness enters as well.
+  const auto thickness = [&](int j) {
+    return j < m.nlays || m.base != model::base_kind::halfspace ? m.thick(j) : 0.0;
+  };
+  bool same = key.nlays == m.nlays && key.nol == m.nol && key.base == m.base && key.cr == k.cr &&
+              key.dp == k.dp && key.ar == k.ar && key.profile.size() == 4 * n;
+  for (int j = 1; same && j <= m.nlays; ++j) {
+    const double* p = &key.profile[4 * static_cast<std::size_t>(j - 1)];
+    same = p[0] == m.ee(j) && p[1] == m.aanu(j) && p[2] == thickness(j) && p[3] == k.slp(j);
   }
-  const double* c = &w.store[it->second + 4 * static_cast<std::size_t>(k.la - 1)];
-  return {c[0], c[1], c[2], c[3]};
+  if (same) return;
+  key.nlays = m.nlays;
+  key.nol = m.nol;
+  key.base = m.base;
+  key.cr = k.cr;
+  key.dp = k.dp;
+  key.ar = k.ar;
+  key.profile.resize(4 * n);
+  for (int j = 1; j <= m.nlays; ++j) {
+    double* p = &key.profile[4 * static_cast<std::size_t>(j - 1)];
+    p[0] = m.ee(j);
+    p[1] = m.aanu(j);
+    p[2] = thickness(j);
+    p[3] = k.slp(j);
+  }
+  w.load_gen = w.nodes.next_load();
+  w.load_store.clear();
+  w.depths_used = 0;
 }
 
 struct point_setup {
@@ -55,45 +64,204 @@ struct point_setup {
   double tmax;     // integrands vanish beyond
 };
 
-// The seven integrand values at t, index 1..7.
-std::array<double, 8> integrands(const model::dyn_array& m, const response::kernel_state& k,
-                                 const point_setup& ps, double t, workspace& w) {
-  std::array<double, 8> v{};
-  if (t > ps.tmax) return v;
-
-  if (m.nol < 1 || m.nol > 3) return v;  // an unknown shape contributes nothing
-  const response::pressure_transform load = response::pressure_terms(m.nol, k.dp, k.ar, t);
-  const double q = load.q;
-
-  const response::layer_coefficients u = unit_coefficients(m, k, t, w);
-  double b = u.b;
-  double d = u.d;
-  if (ps.subtract) {
+// The load record of node t (slot s, null: none), formed on first use; with
+// the half-space terms if half.
+const double* load_record(const model::dyn_array& m, const response::kernel_state& k, double t,
+                          node_slot* s, bool half, workspace& w) {
+  double* r;
+  if (s != nullptr && s->load_gen == w.load_gen) {
+    r = &w.load_store[static_cast<std::size_t>(s->load_at)];
+  } else {
+    const std::size_t size = load_record_size(m.nlays);
+    std::size_t at = 0;
+    if (s != nullptr) {
+      at = w.load_store.size();
+      w.load_store.resize(at + size);
+      r = &w.load_store[at];
+    } else {
+      w.scratch.resize(size);
+      r = w.scratch.data();
+    }
+    if (m.nol == 3) {
+      // Uniform pressure: the plain terms with this engine's J1.
+      double j0;
+      double j1;
+      bessel_j01(t * k.ar, j0, j1);
+      r[rec_q] = -(k.dp * k.ar);
+      r[rec_L] = j1;
+    } else {
+      const response::pressure_transform load = response::pressure_terms(m.nol, k.dp, k.ar, t);
+      r[rec_q] = load.q;
+      r[rec_L] = load.L;
+    }
+    r[rec_half] = 0;
+    stable_layers(m, k.slp, k.cr, t, 1.0, w.stable, w.coef);
+    ++w.counts.layer_solutions;
+    for (int j = 1; j <= m.nlays; ++j) {
+      const response::layer_coefficients& c = w.coef[static_cast<std::size_t>(j)];
+      double* to = r + rec_coef + 4 * static_cast<std::size_t>(j - 1);
+      to[0] = c.a;
+      to[1] = c.b;
+      to[2] = c.c;
+      to[3] = c.d;
+    }
+    if (s != nullptr) {  // valid once complete
+      s->load_gen = w.load_gen;
+      s->load_at = static_cast<std::int32_t>(at);
+    }
+  }
+  if (half && r[rec_half] == 0) {
     // Homogeneous half-space of the top layer's material, same surface stress.
     response::mat4 h;
     response::prod7(h, t, m.aanu(1), m.ee(1), 0);
     const double det = h(3, 2) * h(4, 4) - h(3, 4) * h(4, 2);
-    b = b - h(4, 4) / det;
-    d = d - (-(h(4, 2) / det));
+    r[rec_hb] = h(4, 4) / det;
+    r[rec_hd] = -(h(4, 2) / det);
+    r[rec_half] = 1;
   }
-  const double A = q * u.a;
+  return r;
+}
+
+// The kernels at one t before their Bessel factors: row[1..4] those of u_r,
+// u_z, sigma_z, tau_rz, row[0] the volumetric strain's, st the terms of
+// sigma_r and sigma_theta. A surface point has no sigma_z and tau_rz kernels.
+struct depth_terms {
+  double row[5];
+  response::stress_terms st;
+};
+constexpr std::size_t depth_record_size = 9;
+
+void form_depth_terms(double t, double dz, double nu, double E, bool surface, double A, double B,
+                      double C, double D, depth_terms& d) {
+  const double em = std::exp(-(t * dz));
+  const double ep = std::exp(t * dz);
+  double row[4];
+  for (int kase = 1; kase <= 4; ++kase) {
+    if (surface && (kase == 3 || kase == 4)) {
+      d.row[kase] = 0;
+      continue;
+    }
+    response::prod5_row(kase, row, t, dz, nu, E, ep);
+    d.row[kase] = response::row_kernel(row, A, B, C, D);
+  }
+  d.row[0] = response::volume_kernel(t, nu, em, ep, A, B, C, D);
+  d.st = response::stress_kernel_terms(t, E, nu, em, ep, dz, A, B, C, D);
+}
+
+void store(const depth_terms& d, double* r) {
+  for (int i = 0; i < 5; ++i) r[i] = d.row[i];
+  r[5] = d.st.X;
+  r[6] = d.st.QX;
+  r[7] = d.st.QY;
+  r[8] = d.st.W;
+}
+
+void load(const double* r, depth_terms& d) {
+  for (int i = 0; i < 5; ++i) d.row[i] = r[i];
+  d.st.X = r[5];
+  d.st.QX = r[6];
+  d.st.QY = r[7];
+  d.st.W = r[8];
+}
+
+// The seven integrand values at t, index 1..7, into v.
+void integrands(const model::dyn_array& m, const response::kernel_state& k,
+                const point_setup& ps, double t, int id, node_slot* s, workspace& w,
+                std::array<double, 8>& v) {
+  v.fill(0);
+  if (t > ps.tmax) return;
+  if (m.nol < 1 || m.nol > 3) return;  // an unknown shape contributes nothing
+
+  const double* r = load_record(m, k, t, s, ps.subtract, w);
+  const int la = k.la;
+  const double* u = r + rec_coef + 4 * static_cast<std::size_t>(la - 1);
+  const double q = r[rec_q];
+  const double L = r[rec_L];
+  double b = u[1];
+  double d = u[3];
+  if (ps.subtract) {
+    b = b - r[rec_hb];
+    d = d - r[rec_hd];
+  }
+  const double A = q * u[0];
   const double B = q * b;
-  const double C = q * u.c;
+  const double C = q * u[2];
   const double D = q * d;
 
-  const int la = k.la;
-  const response::kernel_point p =
-      response::make_kernel_point(t, k.dr, k.dz, m.aanu(la), m.ee(la), 0);
-  for (int kase = 1; kase <= 7; ++kase) {
-    const double F = response::kernel_formula(p, kase, A, B, C, D);
-    v[static_cast<std::size_t>(kase)] = response::integrand_value(m.nol, kase, load.L, F, 1, t);
+  // J0 and J1 of t dr, kept for the points at this distance.
+  double j0x;
+  double j1x;
+  if (s != nullptr && s->dr_gen == w.dr_gen) {
+    j0x = s->j0;
+    j1x = s->j1;
+  } else {
+    bessel_j01(t * k.dr, j0x, j1x);
+    if (s != nullptr) {
+      s->j0 = j0x;
+      s->j1 = j1x;
+      s->dr_gen = w.dr_gen;
+    }
   }
-  return v;
+
+  const double nu = m.aanu(la);
+  const double E = m.ee(la);
+  depth_terms dt;
+  workspace::depth_class* dc = w.depth;
+  id_index::entry* e = dc != nullptr ? dc->index.at(id) : nullptr;
+  if (e != nullptr && e->gen == dc->gen) {
+    load(&dc->records[static_cast<std::size_t>(e->at)], dt);
+  } else {
+    form_depth_terms(t, k.dz, nu, E, ps.surface, A, B, C, D, dt);
+    if (e != nullptr) {
+      const std::size_t at = dc->records.size();
+      dc->records.resize(at + depth_record_size);
+      store(dt, &dc->records[at]);
+      e->gen = dc->gen;
+      e->at = static_cast<std::int32_t>(at);
+    }
+  }
+
+  const int nol = m.nol;
+  for (int kase = 1; kase <= 4; ++kase) {
+    if (ps.surface && (kase == 3 || kase == 4)) continue;  // boundary values instead
+    const double F = (kase == 1 || kase == 4 ? j1x : j0x) * dt.row[kase];
+    v[static_cast<std::size_t>(kase)] = response::integrand_value(nol, kase, L, F, 1, t);
+  }
+  double f5;
+  double f6;
+  response::stress_kernels_from(dt.st, t, E, nu, k.dr, j0x, j1x, f5, f6);
+  v[5] = response::integrand_value(nol, 5, L, f5, 1, t);
+  v[6] = response::integrand_value(nol, 6, L, f6, 1, t);
+  v[7] = response::integrand_value(nol, 7, L, j0x * dt.row[0], 1, t);
+}
+
+// The depth class of the point set in k, if it is to be kept: found among
+// the current load's, or a new one while there is room.
+workspace::depth_class* depth_class_of(const response::kernel_state& k, workspace& w) {
+  if (!w.share_depth) return nullptr;
+  const std::uint64_t dz_bits = std::bit_cast<std::uint64_t>(k.dz);
+  for (std::size_t i = 0; i < w.depths_used; ++i) {
+    workspace::depth_class& c = w.depths[i];
+    if (c.la == k.la && c.dz_bits == dz_bits) return &c;
+  }
+  if (w.depths_used == workspace::max_depths) return nullptr;
+  if (w.depths.size() == w.depths_used) {
+    w.depths.emplace_back();
+    w.depths.back().index.size_for(w.nodes.size());
+  }
+  workspace::depth_class& c = w.depths[w.depths_used++];
+  c.la = k.la;
+  c.dz_bits = dz_bits;
+  c.gen = c.index.next();
+  c.records.clear();
+  return &c;
 }
 
 }  // namespace
 
-workspace::workspace() { response::kernel_de_table(de_table); }
+workspace::workspace() : de_table(&response::shared_de_table()) {
+  nodes.size_for(static_cast<std::size_t>(numeric::intdeo_id_bound(*de_table)));
+}
 
 void load_response(const model::dyn_array& m, response::kernel_state& k,
                    model::vec1<double>& resp, workspace& w) {
@@ -102,8 +270,15 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
   double in[8] = {};  // in[1..7]: the transform integrals
 
   response::interface_compliances(m, k);
-  check_store(m, k, w);
-  w.values.clear();
+  check_load(m, k, w);
+  const std::uint64_t dr_bits = std::bit_cast<std::uint64_t>(k.dr);
+  if (!w.have_dr || dr_bits != w.dr_bits) {
+    w.dr_gen = w.nodes.next_dr();
+    w.dr_bits = dr_bits;
+    w.have_dr = true;
+  }
+  w.point_gen = w.nodes.next_point();
+  w.point_values.clear();
 
   const int la = k.la;
   point_setup ps{};
@@ -120,20 +295,35 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
     ps.tmax = cutoff / (depth + k.dz);
   }
 
+  w.depth = ps.tmax > 0 ? depth_class_of(k, w) : nullptr;
   if (ps.tmax > 0) {
+    std::array<double, 8> off_table;  // the values of a node without id
     for (int kase = 1; kase <= 7; ++kase) {
       if (ps.surface && (kase == 3 || kase == 4)) continue;
-      auto f = [&](double t) {
+      const std::size_t c = static_cast<std::size_t>(kase);
+      auto f = [&](double t, int id) {
         ++w.counts.integrand_evaluations;
-        const std::uint64_t key = std::bit_cast<std::uint64_t>(t);
-        auto it = w.values.find(key);
-        if (it == w.values.end()) it = w.values.emplace(key, integrands(m, k, ps, t, w)).first;
-        return it->second[static_cast<std::size_t>(kase)];
+        node_slot* s = w.nodes.slot(id);
+        if (s == nullptr) {
+          ++w.counts.point_nodes;
+          integrands(m, k, ps, t, id, nullptr, w, off_table);
+          return off_table[c];
+        }
+        if (s->point_gen != w.point_gen) {
+          const std::size_t at = w.point_values.size();
+          w.point_values.emplace_back();
+          integrands(m, k, ps, t, id, s, w, w.point_values.back());
+          s->point_gen = w.point_gen;
+          s->point_at = static_cast<std::int32_t>(at);
+        }
+        return w.point_values[static_cast<std::size_t>(s->point_at)][c];
       };
       double error_estimate;
-      numeric::intdeo(f, 0.0, 1.0, w.de_table, in[kase], error_estimate);
+      numeric::intdeo_nodes(f, 0.0, 1.0, *w.de_table, in[kase], error_estimate);
     }
   }
+
+  w.counts.point_nodes += static_cast<long>(w.point_values.size());
 
   if (ps.subtract) {
     const double ar = k.ar;

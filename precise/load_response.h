@@ -16,11 +16,11 @@
 
 #include <array>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "model/arrays.h"
 #include "model/dyn_array.h"
+#include "precise/node_cache.h"
 #include "precise/stable_layers.h"
 #include "response/kernel_state.h"
 #include "response/layer.h"
@@ -32,29 +32,68 @@ struct cost {
   long integrand_evaluations = 0;  // integrand values asked for by the quadratures
   long layer_solutions = 0;        // solutions of the layer system
   long angle_evaluations = 0;      // nodes of the half-space closed forms
+  long point_nodes = 0;            // distinct nodes of a point, integrands formed
 };
 
-// Quadrature table, work arrays, and the layer solutions by transform
-// parameter of the current load: every quadrature takes its nodes from the
-// one table, so points and integrals meet the same t values again. A
-// solution is kept for unit surface stress and serves every point of the
-// load; the store is emptied when the model, cr or the compliances change.
+// Quadrature table, work arrays and what the points of a load share, kept
+// by quadrature node id (node_cache): every quadrature takes its nodes from
+// the one table, so points and integrals meet the same t values again.
+//  - per load and node: the pressure transform, the half-space terms that a
+//    near-surface point subtracts and the layer solution for unit surface
+//    stress (every layer), valid while the profile, cr, the compliances and
+//    the load are the same;
+//  - per distance from the load axis and node: J0 and J1 of t r, for the
+//    next point at the same distance (a column of points);
+//  - per point and node: the seven integrand values.
+// The storage stays from point to point and load to load; nothing is
+// allocated per node once the thread has met the table's ids.
 struct workspace {
   workspace();
+  // depth points into depths: moves keep it, copies would not.
+  workspace(const workspace&) = delete;
+  workspace& operator=(const workspace&) = delete;
+  workspace(workspace&&) = default;
+  workspace& operator=(workspace&&) = default;
 
-  std::vector<double> de_table;
+  const std::vector<double>* de_table;  // response::shared_de_table()
   stable_work stable;
   std::vector<response::layer_coefficients> coef;
   cost counts;
 
-  // Store of solutions: coefficients of every layer for q = 1.
-  const model::dyn_array* model = nullptr;
-  double cr = 0;
-  std::vector<double> slp;
-  std::unordered_map<std::uint64_t, std::size_t> index;
-  std::vector<double> store;
-  // Integrand values of the current point by t.
-  std::unordered_map<std::uint64_t, std::array<double, 8>> values;
+  // What the load records are valid for (values, not the model's address:
+  // a fit changes a model in place).
+  struct load_key {
+    int nlays = 0, nol = 0;
+    model::base_kind base = model::base_kind::halfspace;
+    double cr = 0, dp = 0, ar = 0;
+    std::vector<double> profile;  // ee, aanu, thick (thick / cr enters), slp of each layer
+  } key;
+  std::uint64_t dr_bits = 0;  // distance whose Bessel values the slots hold
+  bool have_dr = false;
+
+  node_cache nodes;
+  std::uint32_t load_gen = 0, point_gen = 0, dr_gen = 0;
+  std::vector<double> load_store;  // records of load_record_size() doubles
+  std::vector<std::array<double, 8>> point_values;  // integrands [1..7] of the point's nodes
+  std::vector<double> scratch;  // the load record of a node without id
+
+  // Depth terms of the kernels (all but the Bessel factors and the distance
+  // from the axis) per node for the points of one layer and depth of the
+  // current load, so that the next point at that depth (the next column)
+  // only multiplies. The caller sets share_depth for a point whose depth
+  // recurs in the load; at most max_depths depths are kept per load.
+  bool share_depth = false;
+  static constexpr std::size_t max_depths = 32;
+  struct depth_class {
+    int la = 0;
+    std::uint64_t dz_bits = 0;
+    std::uint32_t gen = 0;  // of the index, for the load that made it
+    id_index index;
+    std::vector<double> records;
+  };
+  std::vector<depth_class> depths;
+  std::size_t depths_used = 0;  // of the current load
+  depth_class* depth = nullptr;  // of the current point, null: none
 };
 
 // resp(1..10) as response::load_response: u_r, 0, u_z (m), sigma_r,

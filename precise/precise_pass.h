@@ -15,9 +15,16 @@ void kernel_pass_extended(const model::dyn_array& m, int j, double maxrad,
                           model::mat1<double>& dst1, model::vec1<double>& dssv);
 
 // The same on `threads` threads (<= 0: every available CPU), summing the
-// work into counts.
+// work into counts. Several threads may call it at once, on the same model
+// or others: each caller's team works in that caller's own workspaces.
 void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
                          model::mat1<double>& dst1, model::vec1<double>& dssv, cost& counts,
                          int threads = 0);
+
+// The passes a thread leads keep their workspaces for its next call (a fit
+// calls hundreds of times); records of a load serve again where profile,
+// load and compliances compare equal. This frees them for the calling
+// thread: its memory, and a cold start for timing.
+void release_kept_workspaces();
 
 }  // namespace precise

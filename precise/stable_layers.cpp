@@ -28,6 +28,7 @@ void stable_layers(const model::dyn_array& m, const model::vec1<double>& slp, do
   coef.resize(static_cast<std::size_t>(n) + 1);
   w.basis.resize(static_cast<std::size_t>(n));
   w.tri.resize(static_cast<std::size_t>(n));
+  w.ef.resize(static_cast<std::size_t>(n));
   const double wd = m.ee(1) * t;
   const double wd2 = wd * wd;
 
@@ -56,7 +57,9 @@ void stable_layers(const model::dyn_array& m, const model::vec1<double>& slp, do
   // Upwards: through layer j, then orthonormalise; N = M' R.
   for (int j = n - 1; j >= 1; --j) {
     response::mat4 p;
-    prod8_ef(p, t, m.thick(j) / cr, m.aanu(j), m.ee(j), slp(j));
+    const double ef = layer_ef(t, m.thick(j) / cr);
+    w.ef[static_cast<std::size_t>(j)] = ef;
+    prod8_ef(p, t, m.thick(j) / cr, m.aanu(j), m.ee(j), slp(j), ef);
     const std::array<double, 8>& below = w.basis[static_cast<std::size_t>(j)];
     std::array<double, 8> b;
     for (int r = 1; r <= 4; ++r) {
@@ -97,7 +100,7 @@ void stable_layers(const model::dyn_array& m, const model::vec1<double>& slp, do
     for (int r = 1; r <= 4; ++r) v[r] = at(b, r, 1) * c1 + at(b, r, 2) * c2;
     const double hj = m.thick(j) / cr;
     response::mat4 inv;
-    prod6_ef(inv, t, hj, m.aanu(j), m.ee(j));
+    prod6_ef(inv, t, hj, m.aanu(j), m.ee(j), w.ef[static_cast<std::size_t>(j)]);
     const double f = std::exp(-(t * depth));
     double x[5];
     for (int r = 1; r <= 4; ++r) {

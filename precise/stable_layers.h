@@ -24,6 +24,7 @@ struct stable_work {
   std::vector<std::array<double, 8>> basis;  // (0..nlays-1) 4 x 2 basis at the bottom of layer j, row-major
   std::vector<std::array<double, 3>> tri;    // (1..nlays-1) r11, r12, r22 of the step through layer j
   std::array<double, 8> base{};               // on a rigid base: the last layer's coefficients (base_coefficients)
+  std::vector<double> ef;                    // (1..nlays-1) exp(-2 t h) of layer j, for both sweeps
 };
 
 // Coefficients (A, B, C, D) of every layer j = 1..nlays in its own depth (coef[j];

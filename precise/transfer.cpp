@@ -4,13 +4,18 @@
 
 namespace precise {
 
+double layer_ef(double t, double h) { return std::exp(-((h + h) * t)); }
+
 void prod6_ef(response::mat4& V, double t, double h, double nu, double E) {
+  prod6_ef(V, t, h, nu, E, layer_ef(t, h));
+}
+
+void prod6_ef(response::mat4& V, double t, double h, double nu, double E, double ef) {
   const double nu1 = nu + 1;
   const double q4 = (nu - 1) * 4;
   const double nu2 = nu + nu;
   const double nu4 = nu * 4;
   const double th = t * h;
-  const double ef = std::exp(-((h + h) * t));
 
   V(1, 1) = (nu2 + th - 2) / q4 * ef;
   V(1, 2) = (nu2 + th - 1) / q4 * ef;
@@ -34,6 +39,10 @@ void prod6_ef(response::mat4& V, double t, double h, double nu, double E) {
 }
 
 void prod8_ef(response::mat4& P, double t, double h, double nu, double E, double s) {
+  prod8_ef(P, t, h, nu, E, s, layer_ef(t, h));
+}
+
+void prod8_ef(response::mat4& P, double t, double h, double nu, double E, double s, double ef) {
   const double nu1 = nu + 1;
   const double q4 = (nu - 1) * 4;
   const double nu2 = nu + nu;
@@ -41,7 +50,6 @@ void prod8_ef(response::mat4& P, double t, double h, double nu, double E, double
   const double nm2 = nu * (-2);
   const double nm4 = nu * (-4);
   const double th = t * h;
-  const double ef = std::exp(-((h + h) * t));
   const double g = -std::expm1(-((h + h) * t));  // 1 - e_f without cancellation
 
   P(4, 1) = E * t * ((th - 1) * ef + (th + 1)) / (q4 * nu1);

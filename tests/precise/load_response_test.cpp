@@ -204,23 +204,131 @@ model::dyn_array one_load_run(int nol) {
   return m;
 }
 
+// Columns of points at shared distances from the axis (J0 and J1 kept from
+// point to point), at every kind of depth, the same depths in every column
+// (depth terms kept) and in two layers, under a second load too.
+model::dyn_array column_run(int nol) {
+  model::dyn_array m = pavement(nol);
+  m.nlds = 2;
+  m.pp.resize(2);
+  m.radius.resize(2);
+  m.pp(1) = 0.7;
+  m.radius(1) = 0.15;
+  m.pp(2) = 0.5;
+  m.radius(2) = 0.1;
+  const double r[] = {0, 0.2, 0.45};
+  const double zz[] = {0, 0.05, 0.14, 0.05, 0.25, 0.14};
+  const int la[] = {1, 1, 1, 2, 2, 3};
+  m.nmp = 3 * 6;
+  m.rr.resize(2, m.nmp);
+  m.zz.resize(m.nmp);
+  m.layn.resize(m.nmp);
+  int k = 0;
+  for (const double x : r) {
+    for (int d = 0; d < 6; ++d) {
+      ++k;
+      m.rr(1, k) = x;
+      m.rr(2, k) = x + 0.1;
+      m.zz(k) = zz[d];
+      m.layn(k) = la[d];
+    }
+  }
+  return m;
+}
+
+struct pass_rows {
+  model::mat1<double> dst1;
+  model::vec1<double> dssv;
+};
+
+pass_rows extended_pass(const model::dyn_array& m, int j, int threads) {
+  pass_rows p{model::mat1<double>(m.nmp, 10), model::vec1<double>(m.nmp)};
+  precise::cost counts;
+  precise::kernel_pass_counted(m, j, 0.15, p.dst1, p.dssv, counts, threads);
+  return p;
+}
+
+void expect_same_rows(const pass_rows& got, const pass_rows& want, int nmp) {
+  for (int k = 1; k <= nmp; ++k) {
+    for (int c = 1; c <= 9; ++c) EXPECT_EQ(got.dst1(k, c), want.dst1(k, c)) << k << " " << c;
+    EXPECT_EQ(got.dssv(k), want.dssv(k)) << k;
+  }
+}
+
 TEST(kernel_pass_extended, equals_one_call_per_point_bit_for_bit) {
-  // Layer solutions kept for the load's other points change no value.
+  // What a thread keeps from point to point and load to load (layer
+  // solutions, Bessel values at a shared distance) changes no value.
   for (int nol = 1; nol <= 3; ++nol) {
-    SCOPED_TRACE(nol);
-    const model::dyn_array m = one_load_run(nol);
-    model::mat1<double> dst1(m.nmp, 10);
-    model::vec1<double> dssv(m.nmp);
-    precise::cost counts;
-    precise::kernel_pass_counted(m, 1, 0.15, dst1, dssv, counts);
-    EXPECT_GT(counts.layer_solutions, 0);
-    EXPECT_GT(counts.integrand_evaluations, counts.layer_solutions);
-    for (int k = m.nmp; k >= 1; --k) {
-      kernel_state ks(m);
-      place(ks, 0.15, 0.7, 0.15, m.rr(1, k), m.zz(k), m.layn(k));
-      const model::vec1<double> one = precise_response(m, ks);
-      for (int c = 1; c <= 9; ++c) EXPECT_EQ(dst1(k, c), one(c)) << k << " " << c;
-      EXPECT_EQ(dssv(k), one(10)) << k;
+    for (const bool columns : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "nol " << nol << " columns " << columns);
+      const model::dyn_array m = columns ? column_run(nol) : one_load_run(nol);
+      for (int j = 1; j <= m.nlds; ++j) {
+        model::mat1<double> dst1(m.nmp, 10);
+        model::vec1<double> dssv(m.nmp);
+        precise::cost counts;
+        precise::kernel_pass_counted(m, j, 0.15, dst1, dssv, counts);
+        EXPECT_GT(counts.layer_solutions, 0);
+        EXPECT_GT(counts.point_nodes, counts.layer_solutions);
+        EXPECT_GT(counts.integrand_evaluations, counts.point_nodes);
+        for (int k = m.nmp; k >= 1; --k) {
+          kernel_state ks(m);
+          place(ks, m.radius(j), m.pp(j), 0.15, m.rr(j, k), m.zz(k), m.layn(k));
+          const model::vec1<double> one = precise_response(m, ks);
+          for (int c = 1; c <= 9; ++c) EXPECT_EQ(dst1(k, c), one(c)) << j << " " << k << " " << c;
+          EXPECT_EQ(dssv(k), one(10)) << j << " " << k;
+        }
+      }
+    }
+  }
+}
+
+TEST(kernel_pass_extended, any_thread_count_and_concurrent_callers_give_the_same_rows) {
+  // Several callers at once, each on its own model and with its own team,
+  // as an in-process front end calls the pass from several threads.
+  const model::dyn_array models[] = {column_run(1), column_run(2), column_run(3)};
+  std::vector<pass_rows> want;
+  for (const model::dyn_array& m : models) want.push_back(extended_pass(m, 2, 1));
+  for (const int threads : {2, 5}) {
+    SCOPED_TRACE(threads);
+    for (std::size_t i = 0; i < 3; ++i) {
+      expect_same_rows(extended_pass(models[i], 2, threads), want[i], models[i].nmp);
+    }
+  }
+  std::vector<pass_rows> got(6);
+  std::vector<std::thread> callers;
+  for (std::size_t c = 0; c < got.size(); ++c) {
+    callers.emplace_back([&, c] { got[c] = extended_pass(models[c % 3], 2, 3); });
+  }
+  for (std::thread& t : callers) t.join();
+  for (std::size_t c = 0; c < got.size(); ++c) {
+    SCOPED_TRACE(c);
+    expect_same_rows(got[c], want[c % 3], models[c % 3].nmp);
+  }
+}
+
+TEST(load_response, a_kept_workspace_follows_a_changed_model_or_load) {
+  // The same model object with another modulus (a fit's next trial), then
+  // another pressure and radius: the kept node and depth records must not
+  // serve.
+  model::dyn_array m = column_run(3);
+  precise::workspace w;
+  w.share_depth = true;
+  struct step {
+    double E2, p, a;
+  };
+  const step steps[] = {{300, 0.7, 0.15}, {450, 0.7, 0.15}, {450, 0.5, 0.15}, {450, 0.5, 0.1}};
+  for (const step& s : steps) {
+    m.ee(2) = s.E2;
+    for (int k = 1; k <= m.nmp; ++k) {
+      SCOPED_TRACE(testing::Message() << "E2 " << s.E2 << " p " << s.p << " a " << s.a << " point " << k);
+      kernel_state kept(m);
+      place(kept, s.a, s.p, 0.15, m.rr(1, k), m.zz(k), m.layn(k));
+      model::vec1<double> got;
+      precise::load_response(m, kept, got, w);
+      kernel_state fresh(m);
+      place(fresh, s.a, s.p, 0.15, m.rr(1, k), m.zz(k), m.layn(k));
+      const model::vec1<double> want = precise_response(m, fresh);
+      for (int c = 1; c <= 10; ++c) EXPECT_EQ(got(c), want(c)) << c;
     }
   }
 }

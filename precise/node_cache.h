@@ -1,0 +1,108 @@
+// What a thread keeps by quadrature node id: every quadrature takes its nodes
+// from the one table, and intdeo_nodes names each node by its place there,
+// so a flat array indexed by that id finds a node's stored values without a
+// hash or a comparison of t. Slots come in blocks made as ids are first met
+// and kept for the thread's later points and loads; a slot is valid for the
+// generation (load, point, distance) that wrote it, so forgetting is one
+// increment, not a sweep.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace precise {
+
+struct node_slot {
+  std::uint32_t load_gen;   // load_at holds this load's record
+  std::uint32_t point_gen;  // point_at holds this point's integrands
+  std::uint32_t dr_gen;     // j0, j1 are of t times this distance
+  std::int32_t load_at;
+  std::int32_t point_at;
+  double j0, j1;
+};
+
+class node_cache {
+ public:
+  // Ids 0 .. ids - 1 have slots.
+  void size_for(std::size_t ids) {
+    if (ids == ids_) return;
+    ids_ = ids;
+    blocks_.clear();
+    blocks_.resize((ids + block - 1) / block);
+  }
+  std::size_t size() const { return ids_; }
+  // The slot of id, or null for an id without one (-1 or beyond the table).
+  node_slot* slot(int id) {
+    if (id < 0 || static_cast<std::size_t>(id) >= ids_) return nullptr;
+    std::unique_ptr<node_slot[]>& b = blocks_[static_cast<std::size_t>(id) / block];
+    if (!b) b.reset(new node_slot[block]());  // generation 0: never valid
+    return &b[static_cast<std::size_t>(id) % block];
+  }
+
+  // A new generation of one kind, never 0; on wrap-around every slot is
+  // cleared of that kind, so no old slot can pass for new.
+  std::uint32_t next_load() { return advance(load_gen_, &node_slot::load_gen); }
+  std::uint32_t next_point() { return advance(point_gen_, &node_slot::point_gen); }
+  std::uint32_t next_dr() { return advance(dr_gen_, &node_slot::dr_gen); }
+
+ private:
+  static constexpr std::size_t block = 256;
+  std::uint32_t advance(std::uint32_t& gen, std::uint32_t node_slot::*field) {
+    if (++gen == 0) {
+      for (auto& b : blocks_) {
+        if (!b) continue;
+        for (std::size_t i = 0; i < block; ++i) b[i].*field = 0;
+      }
+      gen = 1;
+    }
+    return gen;
+  }
+  std::size_t ids_ = 0;
+  std::vector<std::unique_ptr<node_slot[]>> blocks_;
+  std::uint32_t load_gen_ = 0, point_gen_ = 0, dr_gen_ = 0;
+};
+
+// A sparse index by node id into a store of records: (generation, place)
+// pairs in blocks made as ids are first met; a record is valid only for the
+// generation that placed it.
+class id_index {
+ public:
+  struct entry {
+    std::uint32_t gen;
+    std::int32_t at;
+  };
+  void size_for(std::size_t ids) {
+    if (ids == ids_) return;
+    ids_ = ids;
+    blocks_.clear();
+    blocks_.resize((ids + block - 1) / block);
+  }
+  // The entry of id, or null for an id without one.
+  entry* at(int id) {
+    if (id < 0 || static_cast<std::size_t>(id) >= ids_) return nullptr;
+    std::unique_ptr<entry[]>& b = blocks_[static_cast<std::size_t>(id) / block];
+    if (!b) b.reset(new entry[block]());
+    return &b[static_cast<std::size_t>(id) % block];
+  }
+  // A new generation, never 0; on wrap-around every entry is cleared.
+  std::uint32_t next() {
+    if (++gen_ == 0) {
+      for (auto& b : blocks_) {
+        if (!b) continue;
+        for (std::size_t i = 0; i < block; ++i) b[i].gen = 0;
+      }
+      gen_ = 1;
+    }
+    return gen_;
+  }
+
+ private:
+  static constexpr std::size_t block = 256;
+  std::size_t ids_ = 0;
+  std::vector<std::unique_ptr<entry[]>> blocks_;
+  std::uint32_t gen_ = 0;
+};
+
+}  // namespace precise
