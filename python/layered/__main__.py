@@ -178,15 +178,26 @@ def _backcalc(args: argparse.Namespace) -> int:
         raise _Usage(f"{args.structure}: weights name no deflection column: {', '.join(map(repr, unknown))}")
     if weights:
         options["weights"] = [float(weights.get(c, 1.0)) for c in columns]
-    if args.threads is not None and args.threads < 1:
-        raise _Usage(f"--threads must be >= 1, got {args.threads}")
+    for flag, v in (("--threads", args.threads), ("--processes", args.processes)):
+        if v is not None and v < 1:
+            raise _Usage(f"{flag} must be >= 1, got {v}")
+    if args.threads is not None and args.processes is not None:
+        raise _Usage("give --threads or --processes, not both")
+    if args.threads is not None:
+        workers = {"threads": args.threads}
+    else:
+        from . import _core
+
+        # a worker process takes about a second to start: one per eight drops at most
+        n = args.processes or min(_core.available_cpus(), max(1, len(table) // 8))
+        workers = {"processes": n} if n > 1 else {"threads": 1}
     if args.output is not None and os.path.isdir(args.output):
         raise _FileProblem(f"cannot write {args.output}: is a folder")
 
     bar = None if args.no_progress or not sys.stderr.isatty() else _ProgressBar(sys.stderr)
     try:
         result = backcalculate_survey(table, structure, columns=columns, load_column=args.load_column,
-                                      threads=args.threads, progress=bar, **options)
+                                      progress=bar, **workers, **options)
     except (TypeError, ValueError) as e:
         raise _Usage(str(e)) from None
     carried = [c for c in table.columns if c not in columns]
@@ -212,7 +223,9 @@ def main(argv: list[str] | None = None) -> int:
     bc.add_argument("survey", help="survey CSV: one drop per row")
     bc.add_argument("--structure", required=True, metavar="JSON", help="structure and seed moduli (see below)")
     bc.add_argument("-o", "--output", metavar="CSV", help="output file (default: standard output)")
-    bc.add_argument("--threads", type=int, help="drops fitted at once (default: every CPU)")
+    bc.add_argument("--processes", type=int, metavar="N",
+                    help="worker processes (default: every CPU, one per eight drops at most)")
+    bc.add_argument("--threads", type=int, metavar="N", help="fit on N threads of this process instead")
     bc.add_argument("--method", choices=("precise", "original"), help="forward model (default: precise)")
     bc.add_argument("--load-column", default="load", metavar="NAME", help="load column, kN (default: load)")
     bc.add_argument("--no-progress", action="store_true", help="no progress bar on the terminal")

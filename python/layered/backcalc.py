@@ -24,9 +24,13 @@ BASES = ("halfspace", "rigid-bonded", "rigid-smooth")
 DEFAULT_BOUNDS = (5.0, 100000.0)  # MPa: soft peat to intact rock
 AT_BOUND = 0.02  # a modulus within 2 % of a bound is flagged
 POOR_FIT_RMS = 2.0  # %, the usual acceptance limit of a bowl fit
+DEFAULT_THREADS = 4  # a survey's threads: the solver's Python steps hold the GIL, more do not pay
 MAX_FUN_EVALS = 60  # residual evaluations of one start (Jacobians not counted)
 LOG_STEP = 1.0e-6  # forward-difference step in ln E: far above the engine's round-off, far below the fit's scale
-TOLERANCES = {"ftol": 1.0e-12, "xtol": 1.0e-9, "gtol": 1.0e-12}
+# Steps of 1e-6 in ln E are 1e-4 % of a modulus, far inside what a bowl can resolve.
+TOLERANCES = {"ftol": 1.0e-8, "xtol": 1.0e-6, "gtol": 1.0e-8}
+JOIN_RADIUS = 0.01  # ln E: a later start this close to an earlier fit is in its basin and ends there
+BROYDEN_REFRESH = 3  # Jacobians by differences every third iteration of the approach
 
 __all__ = ["BackcalcResult", "backcalculate", "backcalculate_survey", "bowl_indices", "deflection_columns"]
 
@@ -244,7 +248,8 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
                   radius: float = 150.0, shape: str = "uniform", fixed: Sequence[int] = (),
                   bounds: Any = None, method: str = "precise", weights: Sequence[float] | None = None,
                   floor: float = 5.0, base_depth: float | str | None = None,
-                  base_depth_bounds: tuple[float, float] | None = None) -> BackcalcResult:
+                  base_depth_bounds: tuple[float, float] | None = None,
+                  _check_only: bool = False) -> BackcalcResult | None:
     """Fit the layer moduli to a measured deflection bowl.
 
     Minimises sum(weights * ((computed - measured) / max(measured, floor))^2) over the log moduli of
@@ -289,8 +294,6 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
     -------
     BackcalcResult
     """
-    from scipy.optimize import least_squares
-
     table, base = _layer_table(structure)
     n = len(table)
     if shape not in SHAPES:
@@ -336,49 +339,17 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
         raise ValueError(f"{np.count_nonzero(w > 0.0)} sensors of positive weight for {n_par} unknowns")
 
     bowl = _Bowl(table, base, r, load, radius, SHAPES[shape], method)
-    seed = table[:, 0].copy()
-    scale = np.sqrt(w) / np.maximum(d, floor)
+    if _check_only:
+        bowl(table[:, 0])  # what only the engine checks (Poisson's ratios, thicknesses, the base)
+        return None
     lo = np.log(lim[free, 0])
     hi = np.log(lim[free, 1])
     if fit_depth:
         lo = np.append(lo, math.log(dlo - top_last))
         hi = np.append(hi, math.log(dhi - top_last))
-    evaluated: dict[bytes, np.ndarray] = {}
-
-    def unpack(x: np.ndarray) -> tuple[np.ndarray, float | None]:
-        E = seed.copy()
-        E[free] = np.exp(x[: free.size])
-        return E, (math.exp(x[-1]) if fit_depth else None)
-
-    def bowl_at(x: np.ndarray) -> np.ndarray:
-        key = x.tobytes()
-        c = evaluated.get(key)
-        if c is None:
-            c = bowl(*unpack(x))
-            evaluated[key] = c
-        return c
-
-    def residuals(x: np.ndarray) -> np.ndarray:
-        return (bowl_at(x) - d) * scale
-
-    # c(lambda E) = c(E) / lambda: the columns of all moduli sum to -c, so with every layer free the
-    # subgrade's column (usually the largest) comes without an evaluation of its own.
-    derive_last = not is_fixed.any()
-
-    def jacobian(x: np.ndarray) -> np.ndarray:
-        c0 = bowl_at(x)
-        J = np.empty((d.size, x.size))
-        for j in range(x.size):
-            if derive_last and j == free.size - 1:
-                continue
-            step = LOG_STEP if x[j] + LOG_STEP <= hi[j] else -LOG_STEP
-            xs = x.copy()
-            xs[j] += step
-            J[:, j] = (bowl(*unpack(xs)) - c0) / step
-        if derive_last:
-            others = [j for j in range(free.size) if j != free.size - 1]
-            J[:, free.size - 1] = -c0 - J[:, others].sum(axis=1)
-        return J * scale[:, None]
+    seed = table[:, 0].copy()
+    problem = _Problem(bowl, seed, free, fit_depth, d, np.sqrt(w) / np.maximum(d, floor), hi,
+                       derive_last=not is_fixed.any())
 
     x_seed = np.log(seed[free])
     if fit_depth:
@@ -393,16 +364,20 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
             if not np.allclose(x_sub, starts[0][1], rtol=0.0, atol=1e-3):
                 starts.append(("subgrade", x_sub))
 
+    # The better start first; a later start whose path comes within JOIN_RADIUS of an earlier fit
+    # would end in that fit's minimum, so it stops there instead of polishing it again.
+    starts.sort(key=lambda start: float(np.sum(problem.residuals(start[1]) ** 2)))
     best = None
     for name, x0 in starts:
-        fit = least_squares(residuals, x0, jac=jacobian, bounds=(lo, hi), method="trf",
-                            max_nfev=MAX_FUN_EVALS, **TOLERANCES)
+        try:
+            fit = problem.solve(x0, lo, hi, join=None if best is None else best[1].x)
+        except _Joined:
+            continue
         if best is None or fit.cost < best[1].cost:
             best = (name, fit)
     name, fit = best
-
-    E, h_last = unpack(fit.x)
-    c = bowl_at(fit.x)
+    c = problem.bowl_at(fit.x)
+    E, h_last = problem.unpack(fit.x)
     use = w > 0.0
     rms = 100.0 * math.sqrt(float(np.mean(((c[use] - d[use]) / d[use]) ** 2)))
     near = np.zeros(n, dtype=bool)
@@ -438,6 +413,104 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
     )
 
 
+class _Joined(Exception):
+    """A start's path reached the basin of an earlier fit."""
+
+
+class _Problem:
+    """Residuals and Jacobians of one bowl fit over x: ln E of the free layers (ln h of the layer on a
+    rigid base last, when its depth is fitted)."""
+
+    def __init__(self, bowl: _Bowl, seed: np.ndarray, free: np.ndarray, fit_depth: bool, measured: np.ndarray,
+                 scale: np.ndarray, hi: np.ndarray, derive_last: bool) -> None:
+        self._bowl = bowl
+        self._seed = seed
+        self._free = free
+        self._fit_depth = fit_depth
+        self._measured = measured
+        self._scale = scale
+        self._hi = hi
+        # c(lambda E) = c(E) / lambda: the columns of all moduli sum to -c, so with every layer free
+        # the subgrade's column (usually the largest) needs no evaluation of its own.
+        self._derive_last = derive_last
+        self._bowls: dict[bytes, np.ndarray] = {}
+        self._join: np.ndarray | None = None
+        self._refresh = 1
+        self._last: tuple[np.ndarray, np.ndarray, np.ndarray] | None = None
+        self._count = 0
+
+    def unpack(self, x: np.ndarray) -> tuple[np.ndarray, float | None]:
+        E = self._seed.copy()
+        E[self._free] = np.exp(x[: self._free.size])
+        return E, (math.exp(x[-1]) if self._fit_depth else None)
+
+    def bowl_at(self, x: np.ndarray) -> np.ndarray:
+        key = x.tobytes()
+        c = self._bowls.get(key)
+        if c is None:
+            c = self._bowl(*self.unpack(x))
+            self._bowls[key] = c
+        return c
+
+    def residuals(self, x: np.ndarray) -> np.ndarray:
+        if self._join is not None and float(np.max(np.abs(x - self._join))) < JOIN_RADIUS:
+            raise _Joined
+        return (self.bowl_at(x) - self._measured) * self._scale
+
+    def _differences(self, x: np.ndarray, c0: np.ndarray) -> np.ndarray:
+        J = np.empty((c0.size, x.size))
+        last = self._free.size - 1
+        for j in range(x.size):
+            if self._derive_last and j == last:
+                continue
+            step = LOG_STEP if x[j] + LOG_STEP <= self._hi[j] else -LOG_STEP
+            xs = x.copy()
+            xs[j] += step
+            J[:, j] = (self._bowl(*self.unpack(xs)) - c0) / step
+        if self._derive_last:
+            J[:, last] = -c0 - np.delete(J[:, : last + 1], last, axis=1).sum(axis=1)
+        return J
+
+    def jacobian(self, x: np.ndarray) -> np.ndarray:
+        """d(computed)/dx scaled as the residuals: forward differences every `refresh` calls, Broyden's
+        rank-one update from the previous call in between."""
+        c0 = self.bowl_at(x)
+        dx = None if self._last is None else x - self._last[0]
+        if dx is not None and self._count % self._refresh != 0 and float(dx @ dx) > 0.0:
+            _, cp, Jp = self._last
+            J = Jp + np.outer(c0 - cp - Jp @ dx, dx) / float(dx @ dx)
+            if self._derive_last:
+                last = self._free.size - 1
+                J[:, last] = -c0 - np.delete(J[:, : last + 1], last, axis=1).sum(axis=1)
+        else:
+            J = self._differences(x, c0)
+        self._last = (x.copy(), c0, J)
+        self._count += 1
+        return J * self._scale[:, None]
+
+    def _run(self, x0: np.ndarray, lo: np.ndarray, hi: np.ndarray, refresh: int) -> Any:
+        from scipy.optimize import least_squares
+
+        self._refresh, self._last, self._count = refresh, None, 0
+        return least_squares(self.residuals, x0, jac=self.jacobian, bounds=(lo, hi), method="trf",
+                             max_nfev=MAX_FUN_EVALS, **TOLERANCES)
+
+    def solve(self, x0: np.ndarray, lo: np.ndarray, hi: np.ndarray, join: np.ndarray | None) -> Any:
+        """The fit from x0: approached with Broyden's updates, then finished with differences only, so the
+        stopping tests see the true gradient. Raises _Joined when the path reaches `join`."""
+        self._join = join
+        try:
+            approach = self._run(x0, lo, hi, BROYDEN_REFRESH)
+            fit = self._run(approach.x, lo, hi, 1)
+        finally:
+            self._join = None
+        fit.njev += approach.njev
+        fit.nfev += approach.nfev
+        if fit.status == 0 and approach.status == 0:
+            fit.message = "the evaluation limit was reached"
+        return fit
+
+
 def _fitted_structure(structure: Any, E: np.ndarray, last_h: float | None) -> Any:
     layers = [dataclasses.replace(layer, E=float(e)) for layer, e in zip(structure.layers, E)]
     if last_h is not None:
@@ -448,6 +521,7 @@ def _fitted_structure(structure: Any, E: np.ndarray, last_h: float | None) -> An
 # --- deflection-bowl indices -------------------------------------------------------------------
 
 INDEX_REFERENCE_LOAD = 40.0  # kN
+INDEX_NAMES = ("D0", "SCI", "BDI", "BCI", "AREA")
 _NOMINAL_TOLERANCE = 15.0  # mm: a sensor this close to a nominal offset stands for it (305 for 300 mm)
 
 
@@ -512,13 +586,13 @@ def _fit_drop(structure: Any, offsets: np.ndarray, readings: np.ndarray, load: f
     try:
         idx = bowl_indices(offsets, readings, load)
     except (ValueError, TypeError):
-        idx = {k: math.nan for k in ("D0", "SCI", "BDI", "BCI", "AREA")}
+        idx = {k: math.nan for k in INDEX_NAMES}
     try:
         res = backcalculate(structure, offsets, readings, load, **options)
     except (ValueError, TypeError, ArithmeticError, RuntimeError, MemoryError) as e:
         n = len(structure.layers)
         row.update({f"E{i + 1}": math.nan for i in range(n)})
-        if options.get("base_depth") is not None or getattr(structure, "base", "halfspace") != "halfspace":
+        if getattr(structure, "base", "halfspace") != "halfspace":
             row["base_depth"] = math.nan
         row.update(rms=math.nan, poor_fit=True, converged=False, at_bound="", iterations=0, evaluations=0,
                    error=f"{type(e).__name__}: {e}")
@@ -535,9 +609,24 @@ def _fit_drop(structure: Any, offsets: np.ndarray, readings: np.ndarray, load: f
     return row
 
 
+def _fit_drops(structure: Any, offsets: np.ndarray, readings: np.ndarray, loads: np.ndarray,
+               options: dict) -> list[dict[str, Any]]:
+    """Consecutive drops of a survey, fitted in one task of a process."""
+    return [_fit_drop(structure, offsets, d, float(P), options) for d, P in zip(readings, loads)]
+
+
+def _process_context() -> Any:
+    import multiprocessing
+
+    # Workers start from a clean interpreter, not a copy of a parent that may hold running threads.
+    methods = multiprocessing.get_all_start_methods()
+    return multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
+
+
 def backcalculate_survey(table: Any, structure: Any, *, columns: Mapping[str, float] | None = None,
-                         load_column: str = "load", threads: int | None = None, client: Any = None,
-                         progress: Callable[[int, int], None] | None = None, **options: Any) -> Any:
+                         load_column: str = "load", threads: int | None = None, processes: int | None = None,
+                         client: Any = None, progress: Callable[[int, int], None] | None = None,
+                         **options: Any) -> Any:
     """Backcalculate every drop of a survey table.
 
     Parameters
@@ -553,11 +642,15 @@ def backcalculate_survey(table: Any, structure: Any, *, columns: Mapping[str, fl
     load_column : str
         Name of the load column (kN).
     threads : int, optional
-        Drops fitted at once (default: every CPU of the affinity mask).
+        Drops fitted at once on threads (default: up to DEFAULT_THREADS). The engine runs without the
+        GIL, but the solver's own steps hold it, so threads stop paying beyond two to four.
+    processes : int, optional
+        Fit on this many worker processes instead (they scale with the CPUs; each starts in about a
+        second, so they pay from a few hundred drops).
     client : dask.distributed.Client, optional
-        Fit the drops on this client's workers instead of local threads.
+        Fit the drops on this client's workers instead.
     progress : callable(done, total), optional
-        Called after each finished drop.
+        Called as drops finish.
     **options
         Passed to :func:`backcalculate` (radius, shape, fixed, bounds, method, weights, floor,
         base_depth, base_depth_bounds).
@@ -569,7 +662,14 @@ def backcalculate_survey(table: Any, structure: Any, *, columns: Mapping[str, fl
         poor_fit, converged, at_bound (names of the values within 2 % of a bound), iterations,
         evaluations, error (empty, or why the drop has no fit), and the bowl indices D0, SCI, BDI, BCI
         (µm at 40 kN) and AREA (mm). ``attrs["units"]`` names the units.
+
+    Raises
+    ------
+    ValueError, TypeError
+        For a faulty table, structure or option (a faulty drop only gets its reason in ``error``).
     """
+    import inspect
+
     import pandas as pd
 
     if not isinstance(table, pd.DataFrame):
@@ -580,44 +680,68 @@ def backcalculate_survey(table: Any, structure: Any, *, columns: Mapping[str, fl
     missing = [c for c in list(cols) + [load_column] if c not in table.columns]
     if missing:
         raise ValueError(f"survey table has no column {', '.join(map(repr, missing))}")
+    known = set(inspect.signature(backcalculate).parameters) - {"structure", "offsets", "deflections", "load",
+                                                                 "_check_only"}
+    unknown = sorted(set(options) - known)
+    if unknown:
+        raise TypeError(f"backcalculate_survey: unknown option {', '.join(map(repr, unknown))}")
+    if sum(v is not None for v in (threads, processes, client)) > 1:
+        raise ValueError("give at most one of threads, processes and client")
+    for name, v in (("threads", threads), ("processes", processes)):
+        if v is not None and (not isinstance(v, (int, np.integer)) or v < 1):
+            raise ValueError(f"{name} must be an integer >= 1, got {v!r}")
     names = list(cols)
     offsets = np.array([float(cols[c]) for c in names])
+    # Structure and options are checked once, on a stand-in bowl: their faults are not a drop's.
+    backcalculate(structure, offsets, np.ones(offsets.size), 40.0, **options, _check_only=True)
+    n = len(structure.layers)
+    result_columns = [f"E{i + 1}" for i in range(n)] + ["base_depth", "rms", "poor_fit", "converged", "at_bound",
+                                                         "iterations", "evaluations", "error", *INDEX_NAMES]
+    carried = [c for c in table.columns if c not in cols]
+    clash = [c for c in carried if c in result_columns and c != load_column]
+    if clash:
+        raise ValueError(f"survey column {', '.join(map(repr, clash))} has the name of a result column")
     readings = table[names].apply(pd.to_numeric, errors="coerce").to_numpy(dtype=float)
     loads = pd.to_numeric(table[load_column], errors="coerce").to_numpy(dtype=float)
-    carried = [c for c in table.columns if c not in cols]
-    _layer_table(structure)  # a faulty structure fails the call, not every drop
     total = len(table)
     rows: list[dict | None] = [None] * total
-
     done = 0
+
+    def finished(first: int, got: list[dict]) -> None:
+        nonlocal done
+        rows[first:first + len(got)] = got
+        done += len(got)
+        if progress is not None:
+            progress(done, total)
+
     if client is not None:
+        from dask.distributed import as_completed as dask_completed
+
         futures = {client.submit(_fit_drop, structure, offsets, readings[i], float(loads[i]), options,
                                  pure=False): i for i in range(total)}
-        from dask.distributed import as_completed as dask_completed
         for fut in dask_completed(list(futures)):
-            rows[futures[fut]] = fut.result()
-            done += 1
-            if progress is not None:
-                progress(done, total)
+            finished(futures[fut], [fut.result()])
+    elif processes is not None:
+        from concurrent.futures import ProcessPoolExecutor
+
+        chunk = max(1, min(16, total // (4 * processes)))
+        with ProcessPoolExecutor(max_workers=processes, mp_context=_process_context()) as pool:
+            futures = {pool.submit(_fit_drops, structure, offsets, readings[i:i + chunk], loads[i:i + chunk],
+                                   options): i for i in range(0, total, chunk)}
+            for fut in as_completed(futures):
+                finished(futures[fut], fut.result())
     else:
-        workers = threads if threads is not None else _core.available_cpus()
-        if workers < 1:
-            raise ValueError(f"threads must be >= 1, got {workers}")
+        workers = threads if threads is not None else max(1, min(DEFAULT_THREADS, _core.available_cpus()))
         with ThreadPoolExecutor(max_workers=workers) as pool:
             futures = {pool.submit(_fit_drop, structure, offsets, readings[i], float(loads[i]), options): i
                        for i in range(total)}
             for fut in as_completed(futures):
-                rows[futures[fut]] = fut.result()
-                done += 1
-                if progress is not None:
-                    progress(done, total)
+                finished(futures[fut], [fut.result()])
 
-    fits = pd.DataFrame(rows, index=table.index)
-    clash = [c for c in fits.columns if c in carried]
-    if clash:
-        raise ValueError(f"survey column {', '.join(map(repr, clash))} clashes with a result column")
+    if getattr(structure, "base", "halfspace") == "halfspace":
+        result_columns.remove("base_depth")
+    fits = pd.DataFrame(rows, index=table.index, columns=result_columns)
     out = pd.concat([table[carried], fits], axis=1)
-    n = len(structure.layers)
     units = {f"E{i + 1}": "MPa" for i in range(n)}
     units.update(base_depth="mm", rms="%", D0="µm", SCI="µm", BDI="µm", BCI="µm", AREA="mm")
     units[load_column] = "kN"
