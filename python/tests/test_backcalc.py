@@ -40,11 +40,13 @@ def engine_bowl(s, offsets, load, radius=150.0):
 
 def rigid_base_available():
     try:
-        _core.analyse(np.array([[100.0, 0.4, 0.0, 0.0], [50.0, 0.45, 2000.0, 0.0]]), 3,
+        _core.analyse(np.array([[100.0, 0.4, 200.0, 0.0], [50.0, 0.45, 2000.0, 0.0]]), 3,
                       np.array([[40.0, 150.0, 0.0, 0.0]]), np.ones(1, dtype=np.int32), np.zeros((1, 3)),
                       method="precise", threads=1, base="rigid-bonded")
-    except ValueError:
-        return False
+    except ValueError as e:
+        if "rigid base" in str(e):
+            return False
+        raise
     return True
 
 
