@@ -255,7 +255,9 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
     Minimises sum(weights * ((computed - measured) / max(measured, floor))^2) over the log moduli of
     the free layers within their bounds (``scipy.optimize.least_squares``, bounded trust region),
     from two starts: the structure's moduli (the seed), and the seed scaled so that its subgrade
-    matches the Boussinesq estimate of the outer sensors. The fit of lower misfit wins.
+    matches the Boussinesq estimate of the outer sensors. The start of lower misfit runs first; the
+    other runs until its path comes within 1 % of every fitted value of the first (it would end in
+    the same minimum), or to its end. The fit of lower misfit wins.
 
     Parameters
     ----------
@@ -331,6 +333,9 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
     elif base_depth_bounds is not None:
         raise ValueError("base_depth_bounds needs base_depth='fit'")
 
+    for i, E in enumerate(table[:, 0]):
+        if not (0.0 < E < math.inf):
+            raise ValueError(f"layer {i + 1}: the seed modulus must be a positive number of MPa, got {E:g}")
     free = np.flatnonzero(~is_fixed)
     n_par = free.size + (1 if fit_depth else 0)
     if n_par == 0:
