@@ -166,9 +166,17 @@ def test_a_bowl_no_structure_matches_ends_on_a_bound_flagged():
     ({"weights": [1.0, 1.0, -1.0, 1.0, 1.0]}, "weights must be finite"),
     ({"weights": [1.0, 1.0, 0.0, 0.0, 0.0]}, "2 sensors of positive weight for 3 unknowns"),
     ({"base_depth": "fit"}, "base_depth needs a rigid base"),
+    ({"E": (4000.0, -250.0, 60.0)}, "layer 2: the seed modulus must be a positive number of MPa, got -250"),
+    ({"base": "rigid-bonded", "base_depth": 300.0}, "base_depth 300 mm must lie below the top"),
+    ({"base": "rigid-bonded", "base_depth": "fit", "base_depth_bounds": (200.0, 9000.0)},
+     "base_depth_bounds: need top of the last layer"),
+    ({"base": "rigid-bonded", "base_depth_bounds": (1000.0, 9000.0)}, "base_depth_bounds needs base_depth='fit'"),
 ])
 def test_faulty_input_is_refused_with_a_clear_message(change, message):
-    args = {"structure": structure((4000.0, 250.0, 60.0), (0.35, 0.35, 0.45), (150.0, 300.0)),
+    change = dict(change)
+    E, base = change.pop("E", (4000.0, 250.0, 60.0)), change.pop("base", "halfspace")
+    last_h = None if base == "halfspace" else 2000.0
+    args = {"structure": structure(E, (0.35, 0.35, 0.45), (150.0, 300.0), base=base, last_h=last_h),
             "offsets": [0.0, 200.0, 300.0, 450.0, 600.0], "deflections": [500.0, 450.0, 400.0, 340.0, 300.0],
             "load": 50.0, **change}
     with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(".", r"\.")):
