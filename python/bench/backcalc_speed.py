@@ -56,7 +56,8 @@ def main():
     workers = int(sys.argv[2]) if len(sys.argv) > 2 else min(8, _core.available_cpus())
     table = survey(drops)
     seed = structure(SEED)
-    for kind, n in (("threads", 1), ("threads", min(4, workers)), ("processes", workers)):
+    runs = [("threads", 1)] + ([("threads", min(4, workers)), ("processes", workers)] if workers > 1 else [])
+    for kind, n in runs:
         t0 = time.perf_counter()
         out = layered.backcalculate_survey(table, seed, **{kind: n})
         wall = time.perf_counter() - t0
