@@ -51,7 +51,8 @@ def bowl_fit(result: Any, title: str | None = None) -> Any:
     top.text(0.98, 0.04, note, transform=top.transAxes, ha="right", va="bottom",
              fontsize=8, bbox={"boxstyle": "round", "facecolor": "white", "alpha": 0.8})
 
-    width = 0.6 * (np.min(np.diff(r)) if r.size > 1 and np.min(np.diff(r)) > 0 else 100.0)
+    gaps = np.diff(r)[np.diff(r) > 0.0]
+    width = 0.6 * (gaps.min() if gaps.size else 100.0)  # mm: bars narrower than the closest sensors
     colours = ["tab:red" if v > 0 else "tab:green" for v in resid]
     bottom.bar(r, resid, width=width, color=colours)
     bottom.axhline(0.0, color="black", linewidth=0.8)
