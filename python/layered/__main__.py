@@ -160,7 +160,8 @@ def _backcalc(args: argparse.Namespace) -> int:
     if args.method is not None:
         options["method"] = args.method
     try:
-        table = pd.read_csv(args.survey, skipinitialspace=True)
+        # text as read: carried columns go out verbatim, numbers are parsed by the survey
+        table = pd.read_csv(args.survey, skipinitialspace=True, dtype=str, keep_default_na=False)
     except FileNotFoundError:
         raise _FileProblem(f"cannot read {args.survey}: no such file") from None
     except OSError as e:

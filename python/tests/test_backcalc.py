@@ -294,6 +294,17 @@ def test_command_line_writes_moduli_and_misfits(tmp_path):
     assert missing.returncode == 2 and "cannot read nowhere.csv" in missing.stderr
 
 
+def test_shipped_example_survey_fits_every_drop_and_finds_the_soft_spot():
+    from layered.__main__ import _read_structure
+
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "backcalc")
+    seed, options, weights = _read_structure(os.path.join(folder, "structure.json"))
+    table = pd.read_csv(os.path.join(folder, "survey.csv"))
+    out = backcalculate_survey(table, seed, threads=2, **options)
+    assert (out["error"] == "").all() and out["converged"].all() and (out["rms"] < 1.0).all()
+    assert out["E4"].idxmin() == 7 and weights == {}
+
+
 def test_bowl_fit_plot_draws_both_bowls_and_the_residuals():
     E, nu, h = (4000.0, 250.0, 60.0), (0.35, 0.35, 0.45), (150.0, 300.0)
     s = structure(E, nu, h)
