@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import layered  # noqa: E402
 from layered import _core  # noqa: E402
+from layered.backcalc import backcalculate_survey  # noqa: E402
 
 OFFSETS = np.array([0.0, 200.0, 300.0, 450.0, 600.0, 900.0, 1200.0, 1500.0, 1800.0])
 THICKNESS = (150.0, 250.0, 300.0)
@@ -59,7 +60,7 @@ def main():
     runs = [("threads", 1)] + ([("threads", min(4, workers)), ("processes", workers)] if workers > 1 else [])
     for kind, n in runs:
         t0 = time.perf_counter()
-        out = layered.backcalculate_survey(table, seed, **{kind: n})
+        out = backcalculate_survey(table, seed, **{kind: n})
         wall = time.perf_counter() - t0
         bad = int((out["error"] != "").sum())
         print(f"{n:2d} {kind:9s}: {drops / wall:6.1f} fits/s, {drops / wall / n:5.1f} per CPU; "
