@@ -1,7 +1,8 @@
 """Command line of the package: ``python3 -m layered backcalc survey.csv --structure structure.json``.
 
 Exit status: 0 the survey was fitted (drops without a fit keep their row with the reason), 1 faulty
-input (structure or survey contents), 2 a file that cannot be read or written.
+input (structure or survey contents), 2 a file that cannot be read or written, or the fit could not
+finish (memory, a lost worker process).
 """
 
 from __future__ import annotations
@@ -13,6 +14,7 @@ import os
 import sys
 import tempfile
 import time
+from concurrent.futures.process import BrokenProcessPool
 from typing import Any, TextIO
 
 PROG = "python3 -m layered"
@@ -201,6 +203,10 @@ def _backcalc(args: argparse.Namespace) -> int:
                                       progress=bar, **workers, **options)
     except (TypeError, ValueError) as e:
         raise _Usage(str(e)) from None
+    except BrokenProcessPool:
+        raise _FileProblem("a worker process ended abruptly (out of memory?); nothing was written") from None
+    except MemoryError:
+        raise _FileProblem("not enough memory to fit the survey; nothing was written") from None
     carried = [c for c in table.columns if c not in columns]
     text = _formatted(result, [c for c in result.columns if c not in carried]).to_csv(index=False)
     if args.output is None:
