@@ -122,7 +122,7 @@ def test_bounds_hold_and_a_modulus_on_its_bound_is_flagged():
     bowl = engine_bowl(true, OFFSETS, 50.0)
     res = backcalculate(true.with_moduli([8000.0, 1000.0, 120.0]), OFFSETS, bowl, 50.0,
                         bounds={2: (400.0, 3000.0)})
-    assert res.moduli[1] == pytest.approx(400.0, rel=0.02)
+    assert 400.0 <= res.moduli[1] < 400.0 * 1.02
     assert res.at_bound == (False, True, False)
     assert res.bounds[1] == (400.0, 3000.0)
     assert res.rms > 0.01
