@@ -1,0 +1,254 @@
+"""Command line of the package: ``python3 -m layered backcalc survey.csv --structure structure.json``.
+
+Exit status: 0 the survey was fitted (drops without a fit keep their row with the reason), 1 faulty
+input (structure or survey contents), 2 a file that cannot be read or written, or the fit could not
+finish (memory, a lost worker process).
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import math
+import os
+import sys
+import tempfile
+import time
+from concurrent.futures.process import BrokenProcessPool
+from typing import Any, TextIO
+
+PROG = "python3 -m layered"
+
+STRUCTURE_HELP = """\
+structure.json holds the layers top to bottom (seed moduli E in MPa, nu, thickness h in mm, slip of the
+interface below; per layer optionally "fixed": true and "bounds": [lo, hi] in MPa) and, optionally, the
+fit's settings:
+  {"layers": [{"E": 4000, "nu": 0.35, "h": 150},
+              {"E": 300, "nu": 0.35, "h": 300, "bounds": [50, 3000]},
+              {"E": 60, "nu": 0.45}],
+   "base": "halfspace", "radius": 150, "shape": "uniform", "floor": 5,
+   "weights": {"D1800": 0.5}, "base_depth": null, "base_depth_bounds": null}
+"base" is "halfspace", "rigid-bonded" or "rigid-smooth" (the last layer then carries h); "base_depth"
+may be "fit". The survey CSV has a load column (kN) and deflection columns D<offset in mm> (µm);
+other columns are carried into the output.
+"""
+
+_SETTINGS = ("layers", "base", "radius", "shape", "floor", "weights", "base_depth", "base_depth_bounds",
+             "method")
+_LAYER_KEYS = ("E", "nu", "h", "slip", "fixed", "bounds")
+
+
+class _Usage(Exception):
+    """Faulty input: the message, exit status 1."""
+
+
+class _FileProblem(Exception):
+    """A file that cannot be read or written: the message, exit status 2."""
+
+
+def _read_structure(path: str) -> tuple[Any, dict[str, Any], dict[str, float]]:
+    from . import Layer, Structure
+
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    except OSError as e:
+        raise _FileProblem(f"cannot read {path}: {e.strerror or e}") from None
+    try:
+        spec = json.loads(text)
+    except json.JSONDecodeError as e:
+        raise _Usage(f"{path}: not JSON ({e.msg} at line {e.lineno}, column {e.colno})") from None
+    if not isinstance(spec, dict) or not isinstance(spec.get("layers"), list) or not spec["layers"]:
+        raise _Usage(f'{path}: expected an object with a non-empty list "layers"')
+    unknown = [k for k in spec if k not in _SETTINGS]
+    if unknown:
+        raise _Usage(f"{path}: unknown key {', '.join(map(repr, unknown))} (known: {', '.join(_SETTINGS)})")
+    layers, fixed, bounds = [], [], {}
+    for i, entry in enumerate(spec["layers"], 1):
+        if not isinstance(entry, dict):
+            raise _Usage(f"{path}: layer {i}: expected an object with E, nu, h, slip")
+        unknown = [k for k in entry if k not in _LAYER_KEYS]
+        if unknown:
+            raise _Usage(f"{path}: layer {i}: unknown key {', '.join(map(repr, unknown))}")
+        for key in ("E", "nu"):
+            if not isinstance(entry.get(key), (int, float)) or isinstance(entry.get(key), bool):
+                raise _Usage(f"{path}: layer {i}: {key} must be a number")
+        for key in ("h", "slip"):
+            if entry.get(key) is not None and (not isinstance(entry[key], (int, float))
+                                                or isinstance(entry[key], bool)):
+                raise _Usage(f"{path}: layer {i}: {key} must be a number")
+        try:
+            layers.append(Layer(E=float(entry["E"]), nu=float(entry["nu"]),
+                                h=None if entry.get("h") is None else float(entry["h"]),
+                                slip=float(entry.get("slip") or 0.0)))
+        except (TypeError, ValueError) as e:
+            raise _Usage(f"{path}: layer {i}: {e}") from None
+        if entry.get("fixed"):
+            fixed.append(i)
+        if entry.get("bounds") is not None:
+            bounds[i] = entry["bounds"]
+    try:
+        structure = Structure(layers, base=spec.get("base") or "halfspace")
+    except (TypeError, ValueError) as e:
+        raise _Usage(f"{path}: {e}") from None
+    options: dict[str, Any] = {"fixed": tuple(fixed), "bounds": bounds or None}
+    for key in ("radius", "shape", "floor", "base_depth", "base_depth_bounds", "method"):
+        if spec.get(key) is not None:
+            options[key] = spec[key]
+    weights = spec.get("weights") or {}
+    if not isinstance(weights, dict):
+        raise _Usage(f'{path}: "weights" must map deflection columns to weights')
+    return structure, options, weights
+
+
+class _ProgressBar:
+    """A one-line bar on a terminal, redrawn at most ten times a second."""
+
+    def __init__(self, stream: TextIO, width: int = 30) -> None:
+        self._stream = stream
+        self._width = width
+        self._start = time.monotonic()
+        self._drawn = 0.0
+
+    def __call__(self, done: int, total: int) -> None:
+        now = time.monotonic()
+        if done < total and now - self._drawn < 0.1:
+            return
+        self._drawn = now
+        filled = self._width * done // max(total, 1)
+        rate = done / max(now - self._start, 1e-9)
+        eta = (total - done) / rate if rate > 0 else math.inf
+        tail = f"ETA {eta:4.0f} s" if done < total else f"{now - self._start:.1f} s"
+        self._stream.write(f"\rbackcalc [{'#' * filled}{'.' * (self._width - filled)}] "
+                           f"{done}/{total} drops  {rate:6.1f} drops/s  {tail}  ")
+        if done == total:
+            self._stream.write("\n")
+        self._stream.flush()
+
+
+def _formatted(frame: Any, result_columns: list[str]) -> Any:
+    """Result numbers to six significant digits; carried columns as read."""
+    out = frame.copy()
+    for c in result_columns:
+        if c in out.columns and out[c].dtype.kind == "f":
+            out[c] = [("" if math.isnan(v) else f"{v:.6g}") for v in out[c]]
+    return out
+
+
+def _write_atomic(path: str, text: str) -> None:
+    folder = os.path.dirname(os.path.abspath(path))
+    try:
+        fd, tmp = tempfile.mkstemp(prefix=".backcalc-", suffix=".tmp", dir=folder)
+    except OSError as e:
+        raise _FileProblem(f"cannot write {path}: {e.strerror or e}") from None
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8", newline="") as f:
+            f.write(text)
+        os.replace(tmp, path)
+    except OSError as e:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise _FileProblem(f"cannot write {path}: {e.strerror or e}") from None
+
+
+def _backcalc(args: argparse.Namespace) -> int:
+    import pandas as pd
+
+    from .backcalc import backcalculate_survey, deflection_columns
+
+    structure, options, weights = _read_structure(args.structure)
+    if args.method is not None:
+        options["method"] = args.method
+    try:
+        # text as read: carried columns go out verbatim, numbers are parsed by the survey
+        table = pd.read_csv(args.survey, skipinitialspace=True, dtype=str, keep_default_na=False)
+    except FileNotFoundError:
+        raise _FileProblem(f"cannot read {args.survey}: no such file") from None
+    except OSError as e:
+        raise _FileProblem(f"cannot read {args.survey}: {e.strerror or e}") from None
+    except (pd.errors.ParserError, pd.errors.EmptyDataError, UnicodeDecodeError) as e:
+        raise _Usage(f"{args.survey}: not a CSV table ({e})") from None
+    table.columns = [str(c).strip() for c in table.columns]
+    columns = deflection_columns(table.columns)
+    if not columns:
+        raise _Usage(f"{args.survey}: no deflection columns (name them D<offset in mm>: D0, D200, D300, ...)")
+    if args.load_column not in table.columns:
+        raise _Usage(f"{args.survey}: no load column {args.load_column!r} (kN)")
+    unknown = [c for c in weights if c not in columns]
+    if unknown:
+        raise _Usage(f"{args.structure}: weights name no deflection column: {', '.join(map(repr, unknown))}")
+    if weights:
+        options["weights"] = [float(weights.get(c, 1.0)) for c in columns]
+    for flag, v in (("--threads", args.threads), ("--processes", args.processes)):
+        if v is not None and v < 1:
+            raise _Usage(f"{flag} must be >= 1, got {v}")
+    if args.threads is not None and args.processes is not None:
+        raise _Usage("give --threads or --processes, not both")
+    if args.threads is not None:
+        workers = {"threads": args.threads}
+    else:
+        from . import _core
+
+        # a worker process takes about a second to start: one per eight drops at most
+        n = args.processes or min(_core.available_cpus(), max(1, len(table) // 8))
+        workers = {"processes": n} if n > 1 else {"threads": 1}
+    if args.output is not None and os.path.isdir(args.output):
+        raise _FileProblem(f"cannot write {args.output}: is a folder")
+
+    bar = None if args.no_progress or not sys.stderr.isatty() else _ProgressBar(sys.stderr)
+    try:
+        result = backcalculate_survey(table, structure, columns=columns, load_column=args.load_column,
+                                      progress=bar, **workers, **options)
+    except (TypeError, ValueError) as e:
+        raise _Usage(str(e)) from None
+    except BrokenProcessPool:
+        raise _FileProblem("a worker process ended abruptly (out of memory?); nothing was written") from None
+    except MemoryError:
+        raise _FileProblem("not enough memory to fit the survey; nothing was written") from None
+    carried = [c for c in table.columns if c not in columns]
+    text = _formatted(result, [c for c in result.columns if c not in carried]).to_csv(index=False)
+    if args.output is None:
+        sys.stdout.write(text)
+    else:
+        _write_atomic(args.output, text)
+    failed = int((result["error"] != "").sum())
+    if failed:
+        print(f"{PROG} backcalc: {failed} of {len(result)} drops have no fit (see the error column)",
+              file=sys.stderr)
+    return 0
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(prog=PROG, description="Layered-elastic pavement analysis tools.")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="command")
+    bc = commands.add_parser("backcalc", help="backcalculate layer moduli from deflection bowls",
+                             description="Fit layer moduli to every drop of a falling-weight deflectometer "
+                                         "survey and write a CSV of moduli, misfits and bowl indices.",
+                             epilog=STRUCTURE_HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
+    bc.add_argument("survey", help="survey CSV: one drop per row")
+    bc.add_argument("--structure", required=True, metavar="JSON", help="structure and seed moduli (see below)")
+    bc.add_argument("-o", "--output", metavar="CSV", help="output file (default: standard output)")
+    bc.add_argument("--processes", type=int, metavar="N",
+                    help="worker processes (default: every CPU, one per eight drops at most)")
+    bc.add_argument("--threads", type=int, metavar="N", help="fit on N threads of this process instead")
+    bc.add_argument("--method", choices=("precise", "original"), help="forward model (default: precise)")
+    bc.add_argument("--load-column", default="load", metavar="NAME", help="load column, kN (default: load)")
+    bc.add_argument("--no-progress", action="store_true", help="no progress bar on the terminal")
+    args = parser.parse_args(argv)
+    try:
+        return _backcalc(args)
+    except _Usage as e:
+        print(f"{PROG} backcalc: {e}", file=sys.stderr)
+        return 1
+    except _FileProblem as e:
+        print(f"{PROG} backcalc: {e}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print(f"{PROG} backcalc: interrupted", file=sys.stderr)
+        return 130
+
+
+if __name__ == "__main__":
+    sys.exit(main())
