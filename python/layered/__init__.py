@@ -14,6 +14,7 @@ Plots are in ``layered.plot`` (imported on first use).
 
 from ._core import InputError, NumericError
 from .analysis import COLUMNS, CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS, analyse
+from .backcalc import BackcalcResult, backcalculate, backcalculate_survey, bowl_indices
 from .io import read_input, read_results, write_input
 from .model import Layer, Load, Model, Structure, dual, grid, single, tandem, tridem
 
@@ -21,6 +22,7 @@ __all__ = [
     "Layer", "Structure", "Load", "single", "dual", "tandem", "tridem", "grid", "Model",
     "analyse", "read_input", "write_input", "read_results", "InputError", "NumericError",
     "COLUMNS", "CSV_COLUMNS", "PRINCIPAL_COLUMNS", "UNITS", "plot",
+    "backcalculate", "backcalculate_survey", "bowl_indices", "BackcalcResult",
 ]
 
 __version__ = "0.1.0"

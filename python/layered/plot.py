@@ -14,6 +14,7 @@ import pandas as pd
 from matplotlib.figure import Figure
 
 from .analysis import UNITS
+from .plot_bowl import bowl_fit
 
 _NAMES = {
     "ux": "displacement ux", "uy": "displacement uy", "uz": "deflection uz",
