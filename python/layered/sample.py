@@ -1,0 +1,151 @@
+"""Draws of structures for Monte Carlo and sensitivity studies.
+
+Every uncertain property of a layer gets one coordinate of a point in the unit hypercube (a scrambled
+Sobol' sequence, a Latin hypercube or plain pseudo-random numbers, all from the seed); the coordinate
+becomes the property through the range (low + u (high - low)) or the distribution's quantile function,
+so the same seed gives the same structures and a quasi-random design keeps its even spread in the
+properties themselves.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Mapping
+from numbers import Real
+from typing import Any, Callable, Sequence
+
+import numpy as np
+
+__all__ = ["sample"]
+
+_FIELDS = ("E", "nu", "h", "slip")
+
+
+def _spec_of(kind: Any, where: str):
+    """('fixed', value) | ('range', (low, high)) | ('dist', frozen distribution) of one property."""
+    if kind is None or isinstance(kind, Real):
+        return ("fixed", kind)
+    if hasattr(kind, "ppf"):
+        return ("dist", kind)
+    if isinstance(kind, (tuple, list)) and len(kind) == 2 and all(isinstance(v, Real) for v in kind):
+        low, high = float(kind[0]), float(kind[1])
+        if not (np.isfinite(low) and np.isfinite(high) and low <= high):
+            raise ValueError(f"{where}: a range (low, high) with low <= high, got {kind!r}")
+        return ("range", (low, high))
+    raise TypeError(f"{where}: a number, a range (low, high) or a scipy.stats distribution, "
+                    f"got {kind!r}")
+
+
+def _layer_specs(structure_ranges) -> tuple[list, str]:
+    layered = _pkg()
+    base = "halfspace"
+    if isinstance(structure_ranges, layered.Structure):
+        base = structure_ranges.base
+        structure_ranges = structure_ranges.layers
+    elif isinstance(structure_ranges, Mapping):
+        base = structure_ranges.get("base", base)
+        structure_ranges = structure_ranges["layers"]
+    specs = []
+    for n, lay in enumerate(structure_ranges, start=1):
+        if isinstance(lay, layered.Layer):
+            lay = {f: getattr(lay, f) for f in _FIELDS}
+        if not isinstance(lay, Mapping):
+            raise TypeError(f"layer {n}: a Layer or a mapping of E, nu, h, slip, got {lay!r}")
+        unknown = set(lay) - set(_FIELDS)
+        if unknown:
+            raise ValueError(f"layer {n}: unknown properties {sorted(unknown)}; "
+                             f"the properties are {', '.join(_FIELDS)}")
+        for f in ("E", "nu"):
+            if lay.get(f) is None:
+                raise ValueError(f"layer {n}: {f} is required")
+        specs.append({f: _spec_of(lay.get(f, 0.0 if f == "slip" else None), f"layer {n} {f}")
+                      for f in _FIELDS})
+    if not specs:
+        raise ValueError("structure_ranges: at least one layer")
+    return specs, base
+
+
+def _pkg():
+    import layered
+    return layered
+
+
+def _unit_draws(d: int, n: int, seed, method: str) -> np.ndarray:
+    """(n, d) points in [0, 1)^d."""
+    if d == 0:
+        return np.empty((n, 0))
+    if method == "random":
+        return np.random.default_rng(seed).random((n, d))
+    from scipy.stats import qmc
+    if method == "sobol":
+        return qmc.Sobol(d, scramble=True, seed=seed).random(n)
+    return qmc.LatinHypercube(d, seed=seed).random(n)
+
+
+def sample(structure_ranges, n: int, seed=None, method: str = "sobol", *,
+           loads: Sequence | None = None,
+           points: Any | Callable[[Any], Any] | None = None,
+           title: str = "LAYERED") -> list:
+    """Draw `n` structures (or models) whose moduli and thicknesses vary as given.
+
+    Parameters
+    ----------
+    structure_ranges : sequence of mappings, or a Structure
+        One mapping per layer, top to bottom, with keys ``E`` (MPa), ``nu``, ``h`` (mm; left out or
+        None for the half-space) and ``slip`` (0 when left out). Each value is a number (fixed), a
+        range ``(low, high)`` (uniform between them) or a frozen scipy.stats distribution (for
+        example ``scipy.stats.lognorm(0.2, scale=3000)``); a `Layer` stands for its fixed values.
+        A mapping ``{"layers": [...], "base": "rigid-bonded"}`` also sets the base.
+        Choose distributions whose support lies in the valid values (E > 0, 0 < nu <= 0.5, h > 0,
+        0 <= slip < 1): a draw outside is refused when the structure is built or analysed.
+    n : int
+        Number of draws.
+    seed : int, numpy.random.Generator or None
+        The same seed gives the same draws (None: fresh entropy).
+    method : {"sobol", "lhs", "random"}
+        Scrambled Sobol' sequence (scipy.stats.qmc.Sobol; its balance needs n a power of 2, and scipy
+        warns otherwise), Latin hypercube (qmc.LatinHypercube) or independent uniform numbers
+        (numpy Generator), one dimension per varying property.
+    loads, points : optional
+        Given both, return Models instead of Structures: every model has these loads and points.
+        `points` may be a callable ``points(structure)`` for points that follow the drawn
+        thicknesses (e.g. ``lambda s: [(1, 0, 0, s.tops[1])]`` for the bottom of the top layer).
+    title : str
+        The models' title.
+
+    Returns
+    -------
+    list of Structure, or list of Model when `loads` and `points` are given.
+    """
+    layered = _pkg()
+    if method not in ("sobol", "lhs", "random"):
+        raise ValueError(f"method: 'sobol', 'lhs' or 'random', got {method!r}")
+    if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 0:
+        raise ValueError(f"n: a non-negative integer, got {n!r}")
+    if (loads is None) != (points is None):
+        raise ValueError("loads and points: give both (models) or neither (structures)")
+    specs, base = _layer_specs(structure_ranges)
+    varying = [(i, f) for i, s in enumerate(specs) for f in _FIELDS if s[f][0] != "fixed"]
+    u = _unit_draws(len(varying), int(n), seed, method)
+    # A quantile function at exactly 0 is often infinite; 0 is the only draw that can reach it.
+    u = np.where(u > 0.0, u, np.finfo(np.float64).tiny)
+    columns = {}
+    for d, (i, f) in enumerate(varying):
+        kind, spec = specs[i][f]
+        if kind == "range":
+            low, high = spec
+            columns[i, f] = low + u[:, d] * (high - low)
+        else:
+            columns[i, f] = np.asarray(spec.ppf(u[:, d]), dtype=np.float64)
+    out = []
+    for r in range(int(n)):
+        layers = []
+        for i, s in enumerate(specs):
+            vals = {f: (float(columns[i, f][r]) if (i, f) in columns else s[f][1]) for f in _FIELDS}
+            layers.append(layered.Layer(vals["E"], vals["nu"], vals["h"], vals["slip"]))
+        structure = layered.Structure(layers, base=base)
+        if loads is None:
+            out.append(structure)
+        else:
+            pts = points(structure) if callable(points) else points
+            out.append(layered.Model(structure, list(loads), pts, title=title))
+    return out
