@@ -259,7 +259,7 @@ def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "original", c
     pandas.DataFrame
         The rows of `analyse` for every model in case order (models in their given order, each with
         its points in order), after a first column ``case``; ``attrs["units"]`` as in `analyse`,
-        ``attrs["errors"]`` (case -> message; empty when every model ran).
+        ``attrs["method"]``, ``attrs["errors"]`` (case -> message; empty when every model ran).
         Bit-identical for any `threads` and any cluster.
     """
     layered = _pkg()
@@ -301,7 +301,7 @@ def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "original", c
         c = min(failed)
         _raise(failed[c], keys[c])
     layers = {cases[j]: pack.point_layers[pack.point_at[j]:pack.point_at[j + 1]] for j in results}
-    return _frame(keys, done, layers, failed)
+    return _frame(keys, done, layers, failed, method)
 
 
 def _raise(fail, key):
@@ -365,9 +365,9 @@ def _on_dask(pack, method, client, progress, errors, batch_cost) -> dict:
     nthreads = sum(client.nthreads().values())
     bounds = _batch_bounds(pack.costs(), nthreads, batch_cost)
     tag = uuid.uuid4().hex[:12]
-    # A window of batches in flight: enough to keep every thread busy, while the client holds the
-    # inputs and results of only a part of a long study at a time.
-    window = max(2 * nthreads, 8)
+    # A window of batches in flight: enough to keep every thread busy while results travel back,
+    # and the client holds the inputs and results of only a part of a long study at a time.
+    window = max(4 * nthreads, 16)
     pending = iter(enumerate(bounds))
     live: dict = {}
 
@@ -382,25 +382,28 @@ def _on_dask(pack, method, client, progress, errors, batch_cost) -> dict:
 
     results: dict = {}
     bar = _progress_bar(progress, pack.n)
-    ac = as_completed([submit(b, ab) for b, ab in itertools.islice(pending, window)])
+    # Results come with their futures (fetched as each batch ends, not one request per future).
+    ac = as_completed([submit(b, ab) for b, ab in itertools.islice(pending, window)],
+                      with_results=True)
     try:
-        for f in ac:
-            _, a, z = live.pop(f.key)
-            rows, values, principal, fails = f.result()
-            f.release()
-            nxt = next(pending, None)
-            if nxt is not None:
+        for done in ac.batches():
+            stop = False
+            for f, (rows, values, principal, fails) in done:
+                _, a, z = live.pop(f.key)
+                f.release()
+                at = 0
+                for off, k in enumerate(rows.tolist()):
+                    if k >= 0:
+                        results[a + off] = (values[at:at + k], principal[at:at + k])
+                        at += k
+                for off, kind, msg in fails:
+                    results[a + off] = (kind, msg)
+                bar.update(z - a)
+                stop = stop or (stop_at_error and bool(fails))
+            if stop:
+                break  # the caller raises the first failure, naming the case
+            for nxt in itertools.islice(pending, len(done)):
                 ac.add(submit(*nxt))
-            at = 0
-            for off, k in enumerate(rows.tolist()):
-                if k >= 0:
-                    results[a + off] = (values[at:at + k], principal[at:at + k])
-                    at += k
-            for off, kind, msg in fails:
-                results[a + off] = (kind, msg)
-            bar.update(z - a)
-            if stop_at_error and fails:
-                break  # the caller raises it, naming the case
     finally:
         if live:
             client.cancel([f for f, _, _ in live.values()])
@@ -412,7 +415,7 @@ def _on_dask(pack, method, client, progress, errors, batch_cost) -> dict:
 # The frame
 
 
-def _frame(keys: list, done: dict, layers: dict, failed: dict):
+def _frame(keys: list, done: dict, layers: dict, failed: dict, method: str):
     """One frame for the whole study, built once from the stacked arrays."""
     import pandas as pd
 
@@ -430,6 +433,7 @@ def _frame(keys: list, done: dict, layers: dict, failed: dict):
         cols[name] = P[:, j]
     frame = pd.DataFrame(cols)
     frame.attrs["units"] = _units()
+    frame.attrs["method"] = method
     frame.attrs["errors"] = {keys[c]: failed[c][1] for c in sorted(failed)}
     return frame
 
