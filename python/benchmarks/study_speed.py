@@ -79,8 +79,8 @@ def main():
         print(f"             scheduling, transfer and imbalance: {tc - ideal:.2f} s of {tc:.2f} s"
               f" ({100 * (tc - ideal) / tc:.0f} %)")
         assert dist.to_numpy().tobytes() == alln.to_numpy().tobytes()
-        from layered.study import _batch_bounds, _Pack, _model_arrays
-        nb = len(_batch_bounds(_Pack([_model_arrays(m) for m in ms]).costs(), args.workers, None))
+        from layered.study import _batch_bounds, _cost
+        nb = len(_batch_bounds(np.array([_cost(m) for m in ms]), args.workers, None))
         print(f"             {nb} batches of {args.models / nb:.0f} models")
         tiny = [layered.Model(m.structure, m.loads[:1], m.points.iloc[:1]) for m in ms[:400]]
         t0, _ = timed(lambda: layered.study(tiny, threads=1))

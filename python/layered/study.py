@@ -1,10 +1,11 @@
 """Studies of many models: in-process on threads, or on a Dask cluster, with the same numbers.
 
-Every model is reduced once to the arrays the compiled core takes, and the models of a study are
-packed into a few contiguous arrays (`_Pack`): a batch sent to a Dask worker is a slice of that pack,
-so each model travels once, inside its batch's task (the scheduler keeps the task and reruns it on
-another worker if the first one is lost). Each model runs on one thread of the core; the core's
-results do not depend on the thread count, so the stacked frame is bit-identical whatever runs it.
+Each model is reduced once to the arrays the compiled core takes (on the thread that runs it, or on
+the client for a batch about to leave). A batch sent to a Dask worker packs its models into a few
+contiguous arrays (`_Pack`), so each model travels once, inside its batch's task; the scheduler keeps
+the task and reruns it on another worker if the first one is lost. Every model runs on one thread of
+the core, whose results do not depend on the thread count, so the stacked frame is bit-identical
+whatever ran it.
 """
 
 from __future__ import annotations
@@ -33,12 +34,13 @@ PRINCIPAL_COLUMNS = (
 
 _SHAPES = {"rigid": 1, "parabolic": 2, "uniform": 3}
 _BASES = ("halfspace", "rigid-bonded", "rigid-smooth")
+_POINT_COLUMNS = ("layer", "x", "y", "z")
 
-# A batch holds at least this many point x load pairs (about 0.1 s of one core on a five-layer
+# A batch holds at least this many point x load pairs (some 50 ms of one core on a five-layer
 # structure), so that a task's scheduling (a few ms) stays small against its compute, and at most
 # this many, so that a lost worker or an uneven tail costs little.
-_MIN_BATCH_COST = 200
-_MAX_BATCH_COST = 20_000
+_MIN_BATCH_COST = 2_000
+_MAX_BATCH_COST = 100_000
 _BATCHES_PER_THREAD = 4
 
 
@@ -53,26 +55,32 @@ def _pkg():
 
 def _model_arrays(model):
     """The core's arguments of one model: layers, shape, loads, point layers, points, base."""
-    layered = _pkg()
     structure = model.structure
-    layers = np.array([[lay.E, lay.nu, np.nan if lay.h is None else lay.h, lay.slip]
+    layers = np.array([(lay.E, lay.nu, np.nan if lay.h is None else lay.h, lay.slip)
                        for lay in structure.layers], dtype=np.float64).reshape(-1, 4)
-    loads = list(model.loads)
+    loads = model.loads
     shapes = {ld.shape for ld in loads}
     if len(shapes) > 1:
-        raise layered.InputError(
+        raise _pkg().InputError(
             f"loads: one pressure shape applies to all loads, got {sorted(shapes)}")
     shape = _SHAPES[shapes.pop()] if shapes else 3
-    load_rows = np.array([[ld.P, ld.a, ld.x, ld.y] for ld in loads],
+    load_rows = np.array([(ld.P, ld.a, ld.x, ld.y) for ld in loads],
                          dtype=np.float64).reshape(-1, 4)
     pts = model.points
-    point_layers = np.ascontiguousarray(pts["layer"].to_numpy(), dtype=np.int32)
-    xyz = np.ascontiguousarray(pts[["x", "y", "z"]].to_numpy(), dtype=np.float64).reshape(-1, 3)
-    return layers, shape, load_rows, point_layers, xyz, _BASES.index(structure.base)
+    if tuple(pts.columns) != _POINT_COLUMNS:
+        pts = pts[list(_POINT_COLUMNS)]
+    table = pts.to_numpy(np.float64)  # one conversion of the whole frame
+    return (layers, shape, load_rows, table[:, 0].astype(np.int32),
+            np.ascontiguousarray(table[:, 1:]), _BASES.index(structure.base))
+
+
+def _cost(model) -> int:
+    """Work of a model: points x loads (the engine's cost grows with both)."""
+    return len(model.points) * max(len(model.loads), 1)
 
 
 class _Pack:
-    """Models packed into contiguous arrays; model i's rows are slices, no copies."""
+    """The models of a batch in contiguous arrays; model i's rows are slices, no copies."""
 
     def __init__(self, arrays: list):
         def offsets(counts):
@@ -80,47 +88,26 @@ class _Pack:
             np.cumsum(counts, out=out[1:])
             return out
 
+        def cat(j, empty):
+            return np.concatenate([a[j] for a in arrays]) if arrays else empty
+
         self.n = len(arrays)
         self.layer_at = offsets([a[0].shape[0] for a in arrays])
         self.load_at = offsets([a[2].shape[0] for a in arrays])
         self.point_at = offsets([a[3].shape[0] for a in arrays])
         self.shape = np.array([a[1] for a in arrays], dtype=np.int32)
         self.base = np.array([a[5] for a in arrays], dtype=np.int8)
-
-        def cat(j, width, dtype):
-            if not arrays:
-                return np.empty((0, width) if width else 0, dtype=dtype)
-            return np.concatenate([a[j] for a in arrays])
-
-        self.layers = cat(0, 4, np.float64)
-        self.loads = cat(2, 4, np.float64)
-        self.point_layers = cat(3, 0, np.int32)
-        self.points = cat(4, 3, np.float64)
+        self.layers = cat(0, np.empty((0, 4)))
+        self.loads = cat(2, np.empty((0, 4)))
+        self.point_layers = cat(3, np.empty(0, np.int32))
+        self.points = cat(4, np.empty((0, 3)))
 
     def model(self, i: int):
         la, lb = self.layer_at[i], self.layer_at[i + 1]
         ma, mb = self.load_at[i], self.load_at[i + 1]
         ka, kb = self.point_at[i], self.point_at[i + 1]
         return (self.layers[la:lb], int(self.shape[i]), self.loads[ma:mb],
-                self.point_layers[ka:kb], self.points[ka:kb], _BASES[self.base[i]])
-
-    def costs(self) -> np.ndarray:
-        """Work of each model: points x loads (the engine's cost grows with both)."""
-        return np.diff(self.point_at) * np.maximum(np.diff(self.load_at), 1)
-
-    def slice(self, a: int, b: int) -> "_Pack":
-        s = _Pack.__new__(_Pack)
-        s.n = b - a
-        la, lb = self.layer_at[a], self.layer_at[b]
-        ma, mb = self.load_at[a], self.load_at[b]
-        ka, kb = self.point_at[a], self.point_at[b]
-        s.layer_at = self.layer_at[a:b + 1] - la
-        s.load_at = self.load_at[a:b + 1] - ma
-        s.point_at = self.point_at[a:b + 1] - ka
-        s.shape, s.base = self.shape[a:b].copy(), self.base[a:b].copy()
-        s.layers, s.loads = self.layers[la:lb].copy(), self.loads[ma:mb].copy()
-        s.point_layers, s.points = self.point_layers[ka:kb].copy(), self.points[ka:kb].copy()
-        return s
+                self.point_layers[ka:kb], self.points[ka:kb], int(self.base[i]))
 
 
 # ----------------------------------------------------------------------------------------------
@@ -133,7 +120,7 @@ def _run_model(args, method: str, threads: int):
     layers, shape, loads, point_layers, points, base = args
     try:
         out = _core.analyse(layers, shape, loads, point_layers, points,
-                            method=method, threads=threads, base=base)
+                            method=method, threads=threads, base=_BASES[base])
     except _core.InputError as e:
         return ("InputError", str(e))
     except _core.NumericError as e:
@@ -172,7 +159,7 @@ def _batch_bounds(costs: np.ndarray, nthreads: int, batch_cost: int | None) -> l
     n = len(costs)
     if n == 0:
         return []
-    total = float(costs.sum())
+    total = float(np.sum(costs))
     if batch_cost is None:
         nb = _BATCHES_PER_THREAD * max(nthreads, 1)
         nb = max(nb, math.ceil(total / _MAX_BATCH_COST))
@@ -180,13 +167,13 @@ def _batch_bounds(costs: np.ndarray, nthreads: int, batch_cost: int | None) -> l
     else:
         nb = max(1, math.ceil(total / max(batch_cost, 1)))
     nb = min(nb, n)
-    target = total / nb
     cum = np.cumsum(costs)
-    # Cut after the model whose cumulative work first reaches each multiple of the target.
-    cuts = np.searchsorted(cum, target * np.arange(1, nb), side="left") + 1
-    cuts = np.unique(np.clip(cuts, 1, n - 1)) if n > 1 else np.array([], dtype=np.int64)
-    edges = [0, *cuts.tolist(), n]
-    return [(a, b) for a, b in zip(edges[:-1], edges[1:]) if b > a]
+    # Cut after the model whose cumulative work first reaches each multiple of the even share.
+    cuts = np.searchsorted(cum, total / nb * np.arange(1, nb), side="left") + 1
+    edges = [0, *np.unique(np.clip(cuts, 1, n)).tolist()]
+    if edges[-1] != n:
+        edges.append(n)
+    return list(zip(edges[:-1], edges[1:]))
 
 
 # ----------------------------------------------------------------------------------------------
@@ -244,9 +231,11 @@ def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "original", c
         the scheduler reruns elsewhere if its worker is lost. None runs in-process.
     threads : int, optional
         In-process only: the number of threads (every CPU of the affinity mask by default). Each
-        thread runs one model at a time.
+        thread runs one model at a time; with fewer models than threads the spare threads work
+        inside the models.
     progress : bool, optional
-        A tqdm bar on stderr. None shows it on long studies when stderr is a terminal.
+        A tqdm bar on stderr. None shows it on studies longer than a second when stderr is a
+        terminal.
     errors : {"collect", "raise"}
         A model the engine refuses (InputError) or cannot finish (NumericError): "collect" leaves its
         rows out and records its message in ``frame.attrs["errors"][case]``; "raise" stops the study
@@ -267,74 +256,89 @@ def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "original", c
         raise ValueError(f"method: 'original' or 'precise', got {method!r}")
     if errors not in ("collect", "raise"):
         raise ValueError(f"errors: 'collect' or 'raise', got {errors!r}")
+    if threads is not None and (isinstance(threads, bool) or
+                                not isinstance(threads, (int, np.integer)) or threads < 1):
+        raise ValueError(f"threads: a positive integer or None, got {threads!r}")
     if isinstance(models, Mapping):
         keys, items = list(models.keys()), list(models.values())
     else:
         items = list(models)
         keys = list(range(len(items)))
-    if threads is not None and (not isinstance(threads, (int, np.integer)) or threads < 1):
-        raise ValueError(f"threads: a positive integer or None, got {threads!r}")
-
-    # Each model becomes arrays once; a model Python itself refuses is a failed case like any other.
-    arrays, cases, failed = [], [], {}
-    for c, (key, m) in enumerate(zip(keys, items)):
+    for key, m in zip(keys, items):
         if not isinstance(m, layered.Model):
             raise TypeError(f"case {key!r}: a layered.Model, got {type(m).__name__}")
-        try:
-            arrays.append(_model_arrays(m))
-            cases.append(c)
-        except layered.InputError as e:
-            if errors == "raise":
-                raise type(e)(f"case {key!r}: {e}") from None
-            failed[c] = ("InputError", str(e))
-    pack = _Pack(arrays)
 
-    if client is None:
-        results = _in_process(pack, method, threads, progress, errors)
-    else:
-        results = _on_dask(pack, method, client, progress, errors, batch_cost)
-    # results: pack position -> (values, principal) or (kind, message)
-    done = {}
-    for j, r in results.items():
-        (failed if isinstance(r[0], str) else done)[cases[j]] = r
+    run = _in_process if client is None else _on_dask
+    # case position -> (values, principal, point layers) or (error kind, message)
+    results = run(items, method, errors == "raise", progress,
+                  client=client, threads=threads, batch_cost=batch_cost)
+    failed = {c: r for c, r in results.items() if isinstance(r[0], str)}
     if errors == "raise" and failed:
         c = min(failed)
         _raise(failed[c], keys[c])
-    layers = {cases[j]: pack.point_layers[pack.point_at[j]:pack.point_at[j + 1]] for j in results}
-    return _frame(keys, done, layers, failed, method)
+    done = {c: r for c, r in results.items() if c not in failed}
+    return _frame(keys, done, failed, method)
 
 
 def _raise(fail, key):
     from . import _core
     kind, message = fail
     cls = _core.InputError if kind == "InputError" else _core.NumericError
-    raise cls(f"case {key!r}: {message}")
+    raise cls(f"case {key!r}: {message}") from None
 
 
-def _in_process(pack, method, threads, progress, errors) -> dict:
-    """Every model of the pack on a team of threads; pack position -> result."""
+def _arrays_or_failure(model):
+    """(arrays, None), or (None, failure) for a model Python itself refuses."""
+    layered = _pkg()
+    try:
+        return _model_arrays(model), None
+    except layered.InputError as e:
+        return None, ("InputError", str(e))
+
+
+def _in_process(items, method, stop_at_error, progress, *, threads, **_) -> dict:
+    """Every model on a team of threads, each running one model at a time.
+
+    The models are converted first, on this thread: a team thread then holds the interpreter only
+    for the call into the core, which releases it while computing, so the threads rarely wait for
+    each other (converting on the team, pandas code of many threads would queue for it).
+    """
     from . import _core
-    n = pack.n
+    n = len(items)
     if threads is None:
         threads = _core.available_cpus()
-    workers = max(1, min(threads, n))
-    # Fewer models than threads: the spare threads go inside the models (same numbers either way).
-    inner = max(1, threads // n) if n else 1
     results: dict = {}
-    next_job = itertools.count()  # next() on a count is atomic under the GIL
-    stop = threading.Event()
-    done: queue.SimpleQueue = queue.SimpleQueue()
+    jobs = []
+    for c, m in enumerate(items):
+        args, fail = _arrays_or_failure(m)
+        if fail is not None:
+            results[c] = fail
+            if stop_at_error:
+                return results
+        else:
+            jobs.append((c, args))
+    workers = max(1, min(threads, len(jobs)))
+    # Fewer models than threads: the spare threads go inside the models (same numbers either way).
+    inner = max(1, threads // len(jobs)) if jobs else 1
+    next_job = iter(jobs)  # next() on a list iterator is atomic under the GIL
+    stop = threading.Event()  # a failure with stop_at_error, or an exception
+    raised: list = []
 
     def work():
         try:
-            while not stop.is_set():
-                j = next(next_job)
-                if j >= n:
+            for c, args in next_job:
+                if stop.is_set():
                     return
-                results[j] = _run_model(pack.model(j), method, inner)
-                done.put(j)
+                r = _run_model(args, method, inner)
+                if isinstance(r[0], str):
+                    results[c] = r
+                    if stop_at_error:
+                        stop.set()
+                else:
+                    results[c] = (r[0], r[1], args[3])
         except BaseException as e:  # MemoryError and the like end the study
-            done.put(e)
+            raised.append(e)
+            stop.set()
 
     pool = [threading.Thread(target=work, daemon=True, name=f"layered-study-{t}")
             for t in range(workers)]
@@ -342,13 +346,15 @@ def _in_process(pack, method, threads, progress, errors) -> dict:
     try:
         for t in pool:
             t.start()
-        for _ in range(n):
-            got = done.get()
-            if isinstance(got, BaseException):
-                raise got
-            bar.update(1)
-            if errors == "raise" and isinstance(results[got][0], str):
-                break  # the caller raises it, naming the case
+        # This thread only watches (waking per model would take the interpreter from the team).
+        shown = 0
+        for t in pool:
+            while t.is_alive():
+                t.join(0.1)
+                bar.update(len(results) - shown)
+                shown = len(results)
+        if raised:
+            raise raised[0]
     finally:
         stop.set()
         for t in pool:
@@ -357,56 +363,79 @@ def _in_process(pack, method, threads, progress, errors) -> dict:
     return results
 
 
-def _on_dask(pack, method, client, progress, errors, batch_cost) -> dict:
-    """The pack's models in batches on the client's workers; pack position -> result."""
+def _on_dask(items, method, stop_at_error, progress, *, client, batch_cost, **_) -> dict:
+    """The models in batches on the client's workers; each batch converted as it leaves."""
     from distributed import as_completed
 
-    stop_at_error = errors == "raise"
     nthreads = sum(client.nthreads().values())
-    bounds = _batch_bounds(pack.costs(), nthreads, batch_cost)
+    bounds = _batch_bounds(np.array([_cost(m) for m in items], dtype=np.int64), nthreads,
+                           batch_cost)
     tag = uuid.uuid4().hex[:12]
     # A window of batches in flight: enough to keep every thread busy while results travel back,
     # and the client holds the inputs and results of only a part of a long study at a time.
     window = max(4 * nthreads, 16)
     pending = iter(enumerate(bounds))
     live: dict = {}
+    results: dict = {}
+    bar = _progress_bar(progress, len(items))
 
     def submit(b, bound):
-        a, z = bound
+        """The batch's task, or None when Python refused all its models."""
+        cases, arrays = [], []
+        for c in range(*bound):
+            args, fail = _arrays_or_failure(items[c])
+            if fail is not None:
+                results[c] = fail
+                bar.update(1)
+            else:
+                cases.append(c)
+                arrays.append(args)
+        if not cases:
+            return None
+        pack = _Pack(arrays)
         # The batch's models travel inside its task, once; the scheduler keeps the task to rerun
         # it on another worker if this one is lost.
-        f = client.submit(_run_batch, pack.slice(a, z), method, stop_at_error,
+        f = client.submit(_run_batch, pack, method, stop_at_error,
                           key=f"layered-study-{tag}-{b}", retries=2, pure=False)
-        live[f.key] = (f, a, z)
+        live[f.key] = (f, cases, pack.point_layers, pack.point_at)
         return f
 
-    results: dict = {}
-    bar = _progress_bar(progress, pack.n)
+    def submit_next(count):
+        out = []
+        while len(out) < count:
+            nxt = next(pending, None)
+            if nxt is None:
+                break
+            f = submit(*nxt)
+            if f is not None:
+                out.append(f)
+        return out
+
     # Results come with their futures (fetched as each batch ends, not one request per future).
-    ac = as_completed([submit(b, ab) for b, ab in itertools.islice(pending, window)],
-                      with_results=True)
+    ac = as_completed(submit_next(window), with_results=True)
     try:
-        for done in ac.batches():
+        for finished in ac.batches():
             stop = False
-            for f, (rows, values, principal, fails) in done:
-                _, a, z = live.pop(f.key)
+            for f, (rows, values, principal, fails) in finished:
+                _, cases, point_layers, point_at = live.pop(f.key)
                 f.release()
                 at = 0
                 for off, k in enumerate(rows.tolist()):
                     if k >= 0:
-                        results[a + off] = (values[at:at + k], principal[at:at + k])
+                        results[cases[off]] = (values[at:at + k], principal[at:at + k],
+                                               point_layers[point_at[off]:point_at[off + 1]])
                         at += k
                 for off, kind, msg in fails:
-                    results[a + off] = (kind, msg)
-                bar.update(z - a)
+                    results[cases[off]] = (kind, msg)
+                bar.update(len(cases))
                 stop = stop or (stop_at_error and bool(fails))
-            if stop:
+            if stop or (stop_at_error and any(isinstance(r[0], str) for r in results.values())):
                 break  # the caller raises the first failure, naming the case
-            for nxt in itertools.islice(pending, len(done)):
-                ac.add(submit(*nxt))
+            for f in submit_next(len(finished)):
+                ac.add(f)
     finally:
         if live:
-            client.cancel([f for f, _, _ in live.values()])
+            client.cancel([f for f, *_ in live.values()])
         bar.close()
     return results
 
@@ -415,23 +444,22 @@ def _on_dask(pack, method, client, progress, errors, batch_cost) -> dict:
 # The frame
 
 
-def _frame(keys: list, done: dict, layers: dict, failed: dict, method: str):
-    """One frame for the whole study, built once from the stacked arrays."""
+def _frame(keys: list, done: dict, failed: dict, method: str):
+    """One frame for the whole study, built once: the float columns are one block filled in place."""
     import pandas as pd
 
     ok = sorted(done)
     rows = np.array([done[c][0].shape[0] for c in ok], dtype=np.int64)
-    V = np.concatenate([done[c][0] for c in ok]) if ok else np.empty((0, 22))
-    P = np.concatenate([done[c][1] for c in ok]) if ok else np.empty((0, 43))
-    layer = np.concatenate([layers[c] for c in ok]) if ok else np.empty(0, np.int32)
+    nv = len(VALUE_COLUMNS)
+    block = np.empty((nv + len(PRINCIPAL_COLUMNS), int(rows.sum())))
+    if ok:
+        np.concatenate([done[c][0] for c in ok], out=block[:nv].T)
+        np.concatenate([done[c][1] for c in ok], out=block[nv:].T)
+    layer = np.concatenate([done[c][2] for c in ok]) if ok else np.empty(0, np.int32)
     case = pd.Index([keys[c] for c in ok]) if ok else pd.Index([], dtype=_key_dtype(keys))
-    cols: dict = {"case": case.repeat(rows)}
-    for j, name in enumerate(VALUE_COLUMNS):
-        cols[name] = V[:, j]
-    cols["layer"] = layer.astype(np.int64)
-    for j, name in enumerate(PRINCIPAL_COLUMNS):
-        cols[name] = P[:, j]
-    frame = pd.DataFrame(cols)
+    frame = pd.DataFrame(block.T, columns=VALUE_COLUMNS + PRINCIPAL_COLUMNS, copy=False)
+    frame.insert(nv, "layer", layer.astype(np.int64))
+    frame.insert(0, "case", case.repeat(rows))
     frame.attrs["units"] = _units()
     frame.attrs["method"] = method
     frame.attrs["errors"] = {keys[c]: failed[c][1] for c in sorted(failed)}
