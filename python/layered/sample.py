@@ -15,6 +15,8 @@ from typing import Any, Callable, Sequence
 
 import numpy as np
 
+from .model import Layer, Model, Structure
+
 __all__ = ["sample"]
 
 _FIELDS = ("E", "nu", "h", "slip")
@@ -36,9 +38,8 @@ def _spec_of(kind: Any, where: str):
 
 
 def _layer_specs(structure_ranges) -> tuple[list, str]:
-    layered = _pkg()
     base = "halfspace"
-    if isinstance(structure_ranges, layered.Structure):
+    if isinstance(structure_ranges, Structure):
         base = structure_ranges.base
         structure_ranges = structure_ranges.layers
     elif isinstance(structure_ranges, Mapping):
@@ -46,7 +47,7 @@ def _layer_specs(structure_ranges) -> tuple[list, str]:
         structure_ranges = structure_ranges["layers"]
     specs = []
     for n, lay in enumerate(structure_ranges, start=1):
-        if isinstance(lay, layered.Layer):
+        if isinstance(lay, Layer):
             lay = {f: getattr(lay, f) for f in _FIELDS}
         if not isinstance(lay, Mapping):
             raise TypeError(f"layer {n}: a Layer or a mapping of E, nu, h, slip, got {lay!r}")
@@ -62,11 +63,6 @@ def _layer_specs(structure_ranges) -> tuple[list, str]:
     if not specs:
         raise ValueError("structure_ranges: at least one layer")
     return specs, base
-
-
-def _pkg():
-    import layered
-    return layered
 
 
 def _unit_draws(d: int, n: int, seed, method: str) -> np.ndarray:
@@ -116,7 +112,6 @@ def sample(structure_ranges, n: int, seed=None, method: str = "sobol", *,
     -------
     list of Structure, or list of Model when `loads` and `points` are given.
     """
-    layered = _pkg()
     if method not in ("sobol", "lhs", "random"):
         raise ValueError(f"method: 'sobol', 'lhs' or 'random', got {method!r}")
     if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 0:
@@ -141,11 +136,11 @@ def sample(structure_ranges, n: int, seed=None, method: str = "sobol", *,
         layers = []
         for i, s in enumerate(specs):
             vals = {f: (float(columns[i, f][r]) if (i, f) in columns else s[f][1]) for f in _FIELDS}
-            layers.append(layered.Layer(vals["E"], vals["nu"], vals["h"], vals["slip"]))
-        structure = layered.Structure(layers, base=base)
+            layers.append(Layer(vals["E"], vals["nu"], vals["h"], vals["slip"]))
+        structure = Structure(layers, base=base)
         if loads is None:
             out.append(structure)
         else:
             pts = points(structure) if callable(points) else points
-            out.append(layered.Model(structure, list(loads), pts, title=title))
+            out.append(Model(structure, list(loads), pts, title=title))
     return out

@@ -12,7 +12,6 @@ from __future__ import annotations
 
 import itertools
 import math
-import queue
 import sys
 import threading
 import uuid
@@ -23,18 +22,13 @@ import numpy as np
 
 __all__ = ["study"]
 
-VALUE_COLUMNS = ("x", "y", "z", "ux", "uy", "uz", "sxx", "syy", "szz", "sxy", "sxz", "syz",
-                 "exx", "eyy", "ezz", "gxy", "gxz", "gyz", "ev", "w_vol", "w_dist", "w_total")
-PRINCIPAL_COLUMNS = (
-    ("s1", "s2", "s3", "e1", "e2", "e3", "tau1", "tau2", "tau3",
-     "gamma1", "gamma2", "gamma3", "sn1", "sn2", "sn3")
-    + tuple(f"{d}_{c}" for d in ("s1", "s2", "s3", "tau1", "tau2", "tau3", "sn1", "sn2", "sn3")
-            for c in "lmn")
-    + ("w_principal",))
+from . import _core
+from .analysis import CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS
+from .model import SHAPE_CODES, Model
 
-_SHAPES = {"rigid": 1, "parabolic": 2, "uniform": 3}
 _BASES = ("halfspace", "rigid-bonded", "rigid-smooth")
 _POINT_COLUMNS = ("layer", "x", "y", "z")
+_NV, _NP = len(CSV_COLUMNS), len(PRINCIPAL_COLUMNS)
 
 # A batch holds at least this many point x load pairs (some 50 ms of one core on a five-layer
 # structure), so that a task's scheduling (a few ms) stays small against its compute, and at most
@@ -44,34 +38,19 @@ _MAX_BATCH_COST = 100_000
 _BATCHES_PER_THREAD = 4
 
 
-def _pkg():
-    import layered  # the package imports this module, so resolve it at call time
-    return layered
-
-
 # ----------------------------------------------------------------------------------------------
 # Models as arrays
 
 
-def _model_arrays(model):
+def _model_arrays(model: Model):
     """The core's arguments of one model: layers, shape, loads, point layers, points, base."""
-    structure = model.structure
-    layers = np.array([(lay.E, lay.nu, np.nan if lay.h is None else lay.h, lay.slip)
-                       for lay in structure.layers], dtype=np.float64).reshape(-1, 4)
-    loads = model.loads
-    shapes = {ld.shape for ld in loads}
-    if len(shapes) > 1:
-        raise _pkg().InputError(
-            f"loads: one pressure shape applies to all loads, got {sorted(shapes)}")
-    shape = _SHAPES[shapes.pop()] if shapes else 3
-    load_rows = np.array([(ld.P, ld.a, ld.x, ld.y) for ld in loads],
-                         dtype=np.float64).reshape(-1, 4)
     pts = model.points
     if tuple(pts.columns) != _POINT_COLUMNS:
         pts = pts[list(_POINT_COLUMNS)]
     table = pts.to_numpy(np.float64)  # one conversion of the whole frame
-    return (layers, shape, load_rows, table[:, 0].astype(np.int32),
-            np.ascontiguousarray(table[:, 1:]), _BASES.index(structure.base))
+    return (model.structure.layers_array(), SHAPE_CODES[model.shape], model.loads_array(),
+            table[:, 0].astype(np.int32), np.ascontiguousarray(table[:, 1:]),
+            _BASES.index(model.structure.base))
 
 
 def _cost(model) -> int:
@@ -116,7 +95,6 @@ class _Pack:
 
 def _run_model(args, method: str, threads: int):
     """(values, principal) of one model, or (kind, message) of the engine's refusal or stop."""
-    from . import _core
     layers, shape, loads, point_layers, points, base = args
     try:
         out = _core.analyse(layers, shape, loads, point_layers, points,
@@ -146,8 +124,8 @@ def _run_batch(pack: _Pack, method: str, stop_at_error: bool):
         rows[i] = a.shape[0]
         values.append(a)
         principal.append(b)
-    return (rows, np.concatenate(values) if values else np.empty((0, 22)),
-            np.concatenate(principal) if principal else np.empty((0, 43)), failed)
+    return (rows, np.concatenate(values) if values else np.empty((0, _NV)),
+            np.concatenate(principal) if principal else np.empty((0, _NP)), failed)
 
 
 def _batch_bounds(costs: np.ndarray, nthreads: int, batch_cost: int | None) -> list:
@@ -251,7 +229,6 @@ def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "original", c
         ``attrs["method"]``, ``attrs["errors"]`` (case -> message; empty when every model ran).
         Bit-identical for any `threads` and any cluster.
     """
-    layered = _pkg()
     if method not in ("original", "precise"):
         raise ValueError(f"method: 'original' or 'precise', got {method!r}")
     if errors not in ("collect", "raise"):
@@ -265,7 +242,7 @@ def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "original", c
         items = list(models)
         keys = list(range(len(items)))
     for key, m in zip(keys, items):
-        if not isinstance(m, layered.Model):
+        if not isinstance(m, Model):
             raise TypeError(f"case {key!r}: a layered.Model, got {type(m).__name__}")
 
     run = _in_process if client is None else _on_dask
@@ -281,19 +258,9 @@ def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "original", c
 
 
 def _raise(fail, key):
-    from . import _core
     kind, message = fail
     cls = _core.InputError if kind == "InputError" else _core.NumericError
     raise cls(f"case {key!r}: {message}") from None
-
-
-def _arrays_or_failure(model):
-    """(arrays, None), or (None, failure) for a model Python itself refuses."""
-    layered = _pkg()
-    try:
-        return _model_arrays(model), None
-    except layered.InputError as e:
-        return None, ("InputError", str(e))
 
 
 def _in_process(items, method, stop_at_error, progress, *, threads, **_) -> dict:
@@ -303,20 +270,11 @@ def _in_process(items, method, stop_at_error, progress, *, threads, **_) -> dict
     for the call into the core, which releases it while computing, so the threads rarely wait for
     each other (converting on the team, pandas code of many threads would queue for it).
     """
-    from . import _core
     n = len(items)
     if threads is None:
         threads = _core.available_cpus()
     results: dict = {}
-    jobs = []
-    for c, m in enumerate(items):
-        args, fail = _arrays_or_failure(m)
-        if fail is not None:
-            results[c] = fail
-            if stop_at_error:
-                return results
-        else:
-            jobs.append((c, args))
+    jobs = [(c, _model_arrays(m)) for c, m in enumerate(items)]
     workers = max(1, min(threads, len(jobs)))
     # Fewer models than threads: the spare threads go inside the models (same numbers either way).
     inner = max(1, threads // len(jobs)) if jobs else 1
@@ -380,59 +338,39 @@ def _on_dask(items, method, stop_at_error, progress, *, client, batch_cost, **_)
     bar = _progress_bar(progress, len(items))
 
     def submit(b, bound):
-        """The batch's task, or None when Python refused all its models."""
-        cases, arrays = [], []
-        for c in range(*bound):
-            args, fail = _arrays_or_failure(items[c])
-            if fail is not None:
-                results[c] = fail
-                bar.update(1)
-            else:
-                cases.append(c)
-                arrays.append(args)
-        if not cases:
-            return None
-        pack = _Pack(arrays)
+        a, z = bound
+        pack = _Pack([_model_arrays(items[c]) for c in range(a, z)])
         # The batch's models travel inside its task, once; the scheduler keeps the task to rerun
         # it on another worker if this one is lost.
         f = client.submit(_run_batch, pack, method, stop_at_error,
                           key=f"layered-study-{tag}-{b}", retries=2, pure=False)
-        live[f.key] = (f, cases, pack.point_layers, pack.point_at)
+        live[f.key] = (f, a, pack.point_layers, pack.point_at)
         return f
 
-    def submit_next(count):
-        out = []
-        while len(out) < count:
-            nxt = next(pending, None)
-            if nxt is None:
-                break
-            f = submit(*nxt)
-            if f is not None:
-                out.append(f)
-        return out
-
     # Results come with their futures (fetched as each batch ends, not one request per future).
-    ac = as_completed(submit_next(window), with_results=True)
+    ac = as_completed(with_results=True)
     try:
+        for nxt in itertools.islice(pending, window):
+            ac.add(submit(*nxt))
         for finished in ac.batches():
             stop = False
             for f, (rows, values, principal, fails) in finished:
-                _, cases, point_layers, point_at = live.pop(f.key)
+                _, a, point_layers, point_at = live.pop(f.key)
                 f.release()
                 at = 0
                 for off, k in enumerate(rows.tolist()):
                     if k >= 0:
-                        results[cases[off]] = (values[at:at + k], principal[at:at + k],
+                        results[a + off] = (values[at:at + k], principal[at:at + k],
                                                point_layers[point_at[off]:point_at[off + 1]])
                         at += k
                 for off, kind, msg in fails:
-                    results[cases[off]] = (kind, msg)
-                bar.update(len(cases))
+                    results[a + off] = (kind, msg)
+                bar.update(len(rows))
                 stop = stop or (stop_at_error and bool(fails))
-            if stop or (stop_at_error and any(isinstance(r[0], str) for r in results.values())):
+            if stop:
                 break  # the caller raises the first failure, naming the case
-            for f in submit_next(len(finished)):
-                ac.add(f)
+            for nxt in itertools.islice(pending, len(finished)):
+                ac.add(submit(*nxt))
     finally:
         if live:
             client.cancel([f for f, *_ in live.values()])
@@ -450,17 +388,16 @@ def _frame(keys: list, done: dict, failed: dict, method: str):
 
     ok = sorted(done)
     rows = np.array([done[c][0].shape[0] for c in ok], dtype=np.int64)
-    nv = len(VALUE_COLUMNS)
-    block = np.empty((nv + len(PRINCIPAL_COLUMNS), int(rows.sum())))
+    block = np.empty((_NV + _NP, int(rows.sum())))
     if ok:
-        np.concatenate([done[c][0] for c in ok], out=block[:nv].T)
-        np.concatenate([done[c][1] for c in ok], out=block[nv:].T)
+        np.concatenate([done[c][0] for c in ok], out=block[:_NV].T)
+        np.concatenate([done[c][1] for c in ok], out=block[_NV:].T)
     layer = np.concatenate([done[c][2] for c in ok]) if ok else np.empty(0, np.int32)
     case = pd.Index([keys[c] for c in ok]) if ok else pd.Index([], dtype=_key_dtype(keys))
-    frame = pd.DataFrame(block.T, columns=VALUE_COLUMNS + PRINCIPAL_COLUMNS, copy=False)
-    frame.insert(nv, "layer", layer.astype(np.int64))
+    frame = pd.DataFrame(block.T, columns=CSV_COLUMNS + PRINCIPAL_COLUMNS, copy=False)
+    frame.insert(_NV, "layer", layer.astype(np.int64))
     frame.insert(0, "case", case.repeat(rows))
-    frame.attrs["units"] = _units()
+    frame.attrs["units"] = dict(UNITS)
     frame.attrs["method"] = method
     frame.attrs["errors"] = {keys[c]: failed[c][1] for c in sorted(failed)}
     return frame
@@ -468,22 +405,3 @@ def _frame(keys: list, done: dict, failed: dict, method: str):
 
 def _key_dtype(keys):
     return np.int64 if all(isinstance(k, (int, np.integer)) for k in keys) else object
-
-
-def _units() -> dict:
-    """The units of `analyse`'s columns (the package's own table when it has one)."""
-    layered = _pkg()
-    for name in ("UNITS", "units"):
-        table = getattr(layered, name, None)
-        if isinstance(table, Mapping):
-            return dict(table)
-    mm, mpa, one = "mm", "MPa", "1"
-    u = {c: mm for c in ("x", "y", "z", "ux", "uy", "uz")}
-    u.update({c: mpa for c in ("sxx", "syy", "szz", "sxy", "sxz", "syz")})
-    u.update({c: one for c in ("exx", "eyy", "ezz", "gxy", "gxz", "gyz", "ev")})
-    u.update({c: mpa for c in ("w_vol", "w_dist", "w_total")})
-    u["layer"] = one
-    for c in PRINCIPAL_COLUMNS:
-        head = c.split("_")[0]
-        u[c] = one if head[0] in "eg" or c[-2:] in ("_l", "_m", "_n") else mpa
-    return u

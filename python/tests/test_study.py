@@ -1,6 +1,7 @@
 """Studies: the stacked frame, its invariance to threads and clusters, failures, progress, draws."""
 
 import os
+import re
 import signal
 import threading
 import time
@@ -98,7 +99,7 @@ def test_failed_cases_are_left_out_and_named():
     with pytest.raises(layered.InputError) as direct:
         layered.analyse(_bad_model())
     assert message == str(direct.value)
-    with pytest.raises(layered.InputError, match=r"case 'bad': .*" + message[:12].replace("(", r"\(")):
+    with pytest.raises(layered.InputError, match="^case 'bad': " + re.escape(message)):
         layered.study(cases, errors="raise", threads=1)
 
 
@@ -216,18 +217,28 @@ def test_cluster_gives_the_same_bits_with_errors_collected(cluster):
         layered.study(cases, client=cluster, errors="raise")
 
 
+def _rerun_batches(dask_scheduler, since):
+    """Batches of a study put back to wait after their worker was lost, since a log position."""
+    log = list(dask_scheduler.transition_log)[since:]
+    return sorted({t.key for t in log if t.key.startswith("layered-study-")
+                   and t.start == "processing" and t.finish != "memory"
+                   and "worker" in t.stimulus_id})
+
+
 def test_a_killed_worker_costs_a_resubmission_only(cluster):
     models = _models(160, k=12)
     ref = layered.study(models)
     pids = cluster.run(os.getpid)
+    since = cluster.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.transition_log))
     t, out = _in_thread(lambda: layered.study(models, client=cluster, batch_cost=24))
-    deadline = time.monotonic() + 30
-    while not any(cluster.processing().values()) and time.monotonic() < deadline:
-        time.sleep(0.01)
-    time.sleep(0.2)
-    assert t.is_alive(), "the study ended before a worker could be killed"
-    os.kill(next(iter(pids.values())), signal.SIGKILL)
+    deadline, busy = time.monotonic() + 30, []
+    while not busy and time.monotonic() < deadline:
+        busy = [w for w, keys in cluster.processing().items() if keys]
+        time.sleep(0.005)
+    assert busy and t.is_alive(), "the study ended before a worker could be killed"
+    os.kill(pids[busy[0]], signal.SIGKILL)
     assert_same_bits(_join(t, out, 120), ref)
+    assert cluster.run_on_scheduler(_rerun_batches, since=since)
     cluster.wait_for_workers(2, timeout=60)
 
 
