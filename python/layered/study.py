@@ -247,7 +247,7 @@ def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "original", c
 
     run = _in_process if client is None else _on_dask
     # case position -> (values, principal, point layers) or (error kind, message)
-    results = run(items, method, errors == "raise", progress,
+    results = run(items, keys, method, errors == "raise", progress,
                   client=client, threads=threads, batch_cost=batch_cost)
     failed = {c: r for c, r in results.items() if isinstance(r[0], str)}
     if errors == "raise" and failed:
@@ -263,7 +263,7 @@ def _raise(fail, key):
     raise cls(f"case {key!r}: {message}") from None
 
 
-def _in_process(items, method, stop_at_error, progress, *, threads, **_) -> dict:
+def _in_process(items, keys, method, stop_at_error, progress, *, threads, **_) -> dict:
     """Every model on a team of threads, each running one model at a time.
 
     The models are converted first, on this thread: a team thread then holds the interpreter only
@@ -283,6 +283,7 @@ def _in_process(items, method, stop_at_error, progress, *, threads, **_) -> dict
     raised: list = []
 
     def work():
+        c = None
         try:
             for c, args in next_job:
                 if stop.is_set():
@@ -294,7 +295,9 @@ def _in_process(items, method, stop_at_error, progress, *, threads, **_) -> dict
                         stop.set()
                 else:
                     results[c] = (r[0], r[1], args[3])
-        except BaseException as e:  # MemoryError and the like end the study
+        except BaseException as e:  # a wrong argument, MemoryError and the like end the study
+            if c is not None:
+                e.add_note(f"in case {keys[c]!r} of the study")
             raised.append(e)
             stop.set()
 
@@ -321,7 +324,7 @@ def _in_process(items, method, stop_at_error, progress, *, threads, **_) -> dict
     return results
 
 
-def _on_dask(items, method, stop_at_error, progress, *, client, batch_cost, **_) -> dict:
+def _on_dask(items, keys, method, stop_at_error, progress, *, client, batch_cost, **_) -> dict:
     """The models in batches on the client's workers; each batch converted as it leaves."""
     from distributed import as_completed
 
@@ -341,21 +344,30 @@ def _on_dask(items, method, stop_at_error, progress, *, client, batch_cost, **_)
         a, z = bound
         pack = _Pack([_model_arrays(items[c]) for c in range(a, z)])
         # The batch's models travel inside its task, once; the scheduler keeps the task to rerun
-        # it on another worker if this one is lost.
+        # it on another worker if this one is lost (retries: a task that failed on its worker,
+        # e.g. out of memory, runs again).
         f = client.submit(_run_batch, pack, method, stop_at_error,
                           key=f"layered-study-{tag}-{b}", retries=2, pure=False)
         live[f.key] = (f, a, pack.point_layers, pack.point_at)
         return f
 
     # Results come with their futures (fetched as each batch ends, not one request per future).
-    ac = as_completed(with_results=True)
+    ac = as_completed(with_results=True, raise_errors=False)
     try:
         for nxt in itertools.islice(pending, window):
             ac.add(submit(*nxt))
         for finished in ac.batches():
             stop = False
-            for f, (rows, values, principal, fails) in finished:
+            for f, result in finished:
                 _, a, point_layers, point_at = live.pop(f.key)
+                if f.status == "error":  # a wrong argument, or the worker's own failure
+                    _, exc, tb = result
+                    exc.add_note(f"in the batch of cases {keys[a]!r} to "
+                                 f"{keys[a + len(point_at) - 2]!r} of the study")
+                    raise exc.with_traceback(tb)
+                if f.status != "finished":
+                    raise result
+                rows, values, principal, fails = result
                 f.release()
                 at = 0
                 for off, k in enumerate(rows.tolist()):

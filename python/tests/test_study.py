@@ -12,7 +12,11 @@ import pandas as pd
 import pytest
 
 import layered
+from layered.study import _BATCHES_PER_THREAD as BPT
+from layered.study import _MAX_BATCH_COST as MAX
+from layered.study import _MIN_BATCH_COST as MIN
 from layered.study import _batch_bounds
+
 
 def _structure(E1=3000.0, h1=150.0):
     return layered.Structure([layered.Layer(E1, 0.35, h1), layered.Layer(300.0, 0.40, 300.0),
@@ -72,6 +76,24 @@ def test_study_bits_do_not_depend_on_threads_or_method_keys():
     precise = layered.study(models[:2], method="precise", threads=2)
     one = layered.analyse(models[1], method="precise")
     assert (precise[precise["case"] == 1]["uz"].to_numpy() == one["uz"].to_numpy()).all()
+
+
+def _rigid_model():
+    s = layered.Structure([layered.Layer(3000.0, 0.35, 150.0), layered.Layer(300.0, 0.40, 300.0)],
+                          base="rigid-bonded")
+    return layered.Model(s, [layered.Load(P=25.0, a=150.0)], [(1, 0.0, 0.0, 10.0), (2, 0.0, 0.0, 400.0)])
+
+
+def test_rigid_base_with_its_method_and_a_wrong_call_naming_the_case():
+    models = [_models(1)[0], _rigid_model()]
+    got = layered.study(models, method="precise", threads=2)
+    rows = got[got["case"] == 1].drop(columns="case").reset_index(drop=True)
+    pd.testing.assert_frame_equal(rows, layered.analyse(models[1], method="precise"),
+                                  check_exact=True, check_like=False)
+    # The original method has no rigid base: a wrong call, not a model to leave out.
+    with pytest.raises(ValueError, match="rigid base") as e:
+        layered.study(models, threads=2)
+    assert "in case 1 of the study" in e.value.__notes__
 
 
 def test_study_case_keys_of_a_mapping_keep_their_order():
@@ -146,18 +168,19 @@ def test_progress_bar_on_stderr_only_when_asked_or_a_terminal(capsys):
 
 
 @pytest.mark.parametrize("costs, nthreads, batch_cost, batches", [
-    ([100] * 10, 1, None, 5),            # two models make the smallest worthwhile batch
+    ([MIN // 2] * 10, 1, None, BPT),     # several batches per thread
+    ([MIN // 2] * 10, 4, None, 5),       # but none below the smallest worthwhile size
     ([100] * 10, 4, 300, 4),             # forced size: ceil(1000 / 300) batches
     ([1] * 7, 8, None, 1),               # tiny study: one batch
-    ([5000] * 40, 2, None, 10),          # large study: no batch above the largest size
-    ([4000, 10, 10, 10, 4000, 10], 2, None, 6),  # heavy models stand alone
+    ([MAX // 2] * 40, 2, None, 20),      # large study: none above the largest size
+    ([MAX, 10, 10, 10, MAX, 10], 2, None, 4),  # at most one batch per model
 ])
 def test_batches_cover_the_cases_in_order_with_even_work(costs, nthreads, batch_cost, batches):
     costs = np.array(costs)
     bounds = _batch_bounds(costs, nthreads, batch_cost)
     assert bounds[0][0] == 0 and bounds[-1][1] == len(costs)
     assert all(b0[1] == b1[0] for b0, b1 in zip(bounds, bounds[1:]))
-    assert len(bounds) <= batches
+    assert len(bounds) == batches
     work = [costs[a:b].sum() for a, b in bounds]
     # No batch exceeds the even share by more than one model's work.
     assert max(work) <= costs.sum() / len(bounds) + costs.max()
@@ -215,6 +238,12 @@ def test_cluster_gives_the_same_bits_with_errors_collected(cluster):
         assert_same_bits(_join(t, out, 60), ref)
     with pytest.raises(layered.InputError, match="case 7: "):
         layered.study(cases, client=cluster, errors="raise")
+
+
+def test_cluster_wrong_call_names_the_batch(cluster):
+    with pytest.raises(ValueError, match="rigid base") as e:
+        layered.study([_models(1)[0], _rigid_model()], client=cluster)
+    assert e.value.__notes__ == ["in the batch of cases 0 to 1 of the study"]
 
 
 def _rerun_batches(dask_scheduler, since):
