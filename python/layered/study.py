@@ -1,7 +1,7 @@
 """Studies of many models: in-process on threads, or on a Dask cluster, with the same numbers.
 
-Each model is reduced once to the arrays the compiled core takes (on the thread that runs it, or on
-the client for a batch about to leave). A batch sent to a Dask worker packs its models into a few
+Each model is reduced once to the arrays the compiled core takes (all before the threads start, or
+on the client for each batch as it leaves). A batch sent to a Dask worker packs its models into a few
 contiguous arrays (`_Pack`), so each model travels once, inside its batch's task; the scheduler keeps
 the task and reruns it on another worker if the first one is lost. Every model runs on one thread of
 the core, whose results do not depend on the thread count, so the stacked frame is bit-identical
@@ -20,17 +20,17 @@ from typing import Any, Iterable
 
 import numpy as np
 
-__all__ = ["study"]
-
 from . import _core
 from .analysis import CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS
 from .model import SHAPE_CODES, Model
+
+__all__ = ["study"]
 
 _BASES = ("halfspace", "rigid-bonded", "rigid-smooth")
 _POINT_COLUMNS = ("layer", "x", "y", "z")
 _NV, _NP = len(CSV_COLUMNS), len(PRINCIPAL_COLUMNS)
 
-# A batch holds at least this many point x load pairs (some 50 ms of one core on a five-layer
+# A batch holds at least this many point x load pairs (some 40 ms of one core on a five-layer
 # structure), so that a task's scheduling (a few ms) stays small against its compute, and at most
 # this many, so that a lost worker or an uneven tail costs little.
 _MIN_BATCH_COST = 2_000
