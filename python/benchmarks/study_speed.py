@@ -95,6 +95,7 @@ def main():
     print("round | 1 thread | all CPUs (x)   | engine alone on all CPUs (x) | "
           f"{args.workers} workers (x)  | overhead of the cluster")
     r_all, r_cl = [], []
+    best = {"one": 0.0, "all": 0.0, "cluster": 0.0, "e1": 0.0, "en": 0.0}
     try:
         for r in range(args.rounds):
             t1, one = timed(lambda: layered.study(ms[:args.one], threads=1))
@@ -106,17 +107,26 @@ def main():
             line = (f"{r + 1:5d} | {rate1:8.0f} | {args.models / tn:6.0f} ({args.models / tn / rate1:4.2f}) | "
                     f"{1 / en:14.0f} ({e1 / en:4.2f})       |")
             r_all.append(args.models / tn / rate1)
+            for k, v in (("one", rate1), ("all", args.models / tn), ("e1", 1 / e1), ("en", 1 / en)):
+                best[k] = max(best[k], v)
             if client is not None:
                 tc, dist = timed(lambda: layered.study(ms, client=client))
                 assert dist.to_numpy().tobytes() == every.to_numpy().tobytes()
                 ideal = args.models / (args.workers * rate1)
                 r_cl.append(args.models / tc / rate1)
+                best["cluster"] = max(best["cluster"], args.models / tc)
                 line += (f" {args.models / tc:5.0f} ({r_cl[-1]:4.2f}) | "
                          f"{tc - ideal:.2f} s of {tc:.2f} s ({100 * (tc - ideal) / tc:.0f} %)")
             print(line, flush=True)
         print(f"median: all CPUs {statistics.median(r_all):.2f} x one thread (target >= {want_all:.2f})"
               + (f"; {args.workers} workers {statistics.median(r_cl):.2f} x (target >= "
                  f"{want_cluster:.2f})" if r_cl else ""))
+        # On a shared host the best round of each is the nearest to an idle machine.
+        print(f"best rounds: 1 thread {best['one']:.0f}, all CPUs {best['all']:.0f} "
+              f"({best['all'] / best['one']:.2f} x), engine alone {best['e1']:.0f} -> {best['en']:.0f} "
+              f"({best['en'] / best['e1']:.2f} x)"
+              + (f", {args.workers} workers {best['cluster']:.0f} ({best['cluster'] / best['one']:.2f} x)"
+                 if client is not None else ""))
         if client is not None:
             bounds = study_mod._batch_bounds(np.array([study_mod._cost(m) for m in ms]),
                                              args.workers, None)

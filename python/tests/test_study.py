@@ -228,21 +228,26 @@ def _join(t, out, timeout):
     return out["value"]
 
 
+def _bounded(fn, timeout=60):
+    """fn() on a thread, failing the test if it does not end in time."""
+    return _join(*_in_thread(fn), timeout)
+
+
 def test_cluster_gives_the_same_bits_with_errors_collected(cluster):
     models = _models(30)
     cases = {i: m for i, m in enumerate(models)}
     cases[7] = _bad_model()
     ref = layered.study(cases, threads=1)
     for batch_cost in (None, 20):  # one batch per few models, and several models per batch
-        t, out = _in_thread(lambda: layered.study(cases, client=cluster, batch_cost=batch_cost))
-        assert_same_bits(_join(t, out, 60), ref)
+        assert_same_bits(_bounded(lambda: layered.study(cases, client=cluster,
+                                                        batch_cost=batch_cost)), ref)
     with pytest.raises(layered.InputError, match="case 7: "):
-        layered.study(cases, client=cluster, errors="raise")
+        _bounded(lambda: layered.study(cases, client=cluster, errors="raise"))
 
 
 def test_cluster_wrong_call_names_the_batch(cluster):
     with pytest.raises(ValueError, match="rigid base") as e:
-        layered.study([_models(1)[0], _rigid_model()], client=cluster)
+        _bounded(lambda: layered.study([_models(1)[0], _rigid_model()], client=cluster))
     assert e.value.__notes__ == ["in the batch of cases 0 to 1 of the study"]
 
 
