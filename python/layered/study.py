@@ -245,16 +245,14 @@ def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "original", c
         if not isinstance(m, Model):
             raise TypeError(f"case {key!r}: a layered.Model, got {type(m).__name__}")
 
+    table = _Table([len(m.points) for m in items])
     run = _in_process if client is None else _on_dask
-    # case position -> (values, principal, point layers) or (error kind, message)
-    results = run(items, keys, method, errors == "raise", progress,
-                  client=client, threads=threads, batch_cost=batch_cost)
-    failed = {c: r for c, r in results.items() if isinstance(r[0], str)}
-    if errors == "raise" and failed:
-        c = min(failed)
-        _raise(failed[c], keys[c])
-    done = {c: r for c, r in results.items() if c not in failed}
-    return _frame(keys, done, failed, method)
+    run(items, keys, table, method, errors == "raise", progress,
+        client=client, threads=threads, batch_cost=batch_cost)
+    if errors == "raise" and table.failed:
+        c = min(table.failed)
+        _raise(table.failed[c], keys[c])
+    return table.frame(keys, method)
 
 
 def _raise(fail, key):
@@ -263,57 +261,62 @@ def _raise(fail, key):
     raise cls(f"case {key!r}: {message}") from None
 
 
-def _in_process(items, keys, method, stop_at_error, progress, *, threads, **_) -> dict:
+def _in_process(items, keys, table, method, stop_at_error, progress, *, threads, **_):
     """Every model on a team of threads, each running one model at a time.
 
-    The models are converted first, on this thread: a team thread then holds the interpreter only
-    for the call into the core, which releases it while computing, so the threads rarely wait for
-    each other (converting on the team, pandas code of many threads would queue for it).
+    A team thread holds the interpreter lock only to call the core (which releases it while
+    computing) and to keep the result: the models are converted before, on this thread (pandas
+    code on the team would queue for the lock), and the results go into the table after, a model
+    at a time while its own arrays are dropped (copies on the team would queue too).
     """
     n = len(items)
     if threads is None:
         threads = _core.available_cpus()
-    results: dict = {}
     jobs = [(c, _model_arrays(m)) for c, m in enumerate(items)]
-    workers = max(1, min(threads, len(jobs)))
+    workers = max(1, min(threads, n))
     # Fewer models than threads: the spare threads go inside the models (same numbers either way).
-    inner = max(1, threads // len(jobs)) if jobs else 1
-    next_job = iter(jobs)  # next() on a list iterator is atomic under the GIL
+    inner = max(1, threads // n) if n else 1
+    next_job = iter(jobs)  # next() on a list iterator is atomic under the lock
+    out: list = [None] * n
+    finished: list = []  # cases in the order they finished (list.append is atomic)
     stop = threading.Event()  # a failure with stop_at_error, or an exception
     raised: list = []
+    ready = threading.Barrier(workers)
 
-    def work():
+    def work(t):
         c = None
         try:
+            table.touch(t, workers)
+            ready.wait()
             for c, args in next_job:
                 if stop.is_set():
                     return
-                r = _run_model(args, method, inner)
-                if isinstance(r[0], str):
-                    results[c] = r
-                    if stop_at_error:
-                        stop.set()
-                else:
-                    results[c] = (r[0], r[1], args[3])
+                r = out[c] = _run_model(args, method, inner)
+                finished.append(c)
+                if stop_at_error and isinstance(r[0], str):
+                    stop.set()
+        except threading.BrokenBarrierError:  # another thread failed before the start
+            pass
         except BaseException as e:  # a wrong argument, MemoryError and the like end the study
             if c is not None:
                 e.add_note(f"in case {keys[c]!r} of the study")
             raised.append(e)
             stop.set()
+            ready.abort()
 
-    pool = [threading.Thread(target=work, daemon=True, name=f"layered-study-{t}")
+    pool = [threading.Thread(target=work, args=(t,), daemon=True, name=f"layered-study-{t}")
             for t in range(workers)]
     bar = _progress_bar(progress, n)
     try:
         for t in pool:
             t.start()
-        # This thread only watches (waking per model would take the interpreter from the team).
+        # This thread only watches (waking per model would take the lock from the team).
         shown = 0
         for t in pool:
             while t.is_alive():
                 t.join(0.1)
-                bar.update(len(results) - shown)
-                shown = len(results)
+                bar.update(len(finished) - shown)
+                shown = len(finished)
         if raised:
             raise raised[0]
     finally:
@@ -321,10 +324,17 @@ def _in_process(items, keys, method, stop_at_error, progress, *, threads, **_) -
         for t in pool:
             t.join()
         bar.close()
-    return results
+    for c, args in jobs:
+        r, out[c] = out[c], None
+        if r is None:
+            continue
+        if isinstance(r[0], str):
+            table.failed[c] = r
+        else:
+            table.put(c, r[0], r[1], args[3])
 
 
-def _on_dask(items, keys, method, stop_at_error, progress, *, client, batch_cost, **_) -> dict:
+def _on_dask(items, keys, table, method, stop_at_error, progress, *, client, batch_cost, **_):
     """The models in batches on the client's workers; each batch converted as it leaves."""
     from distributed import as_completed
 
@@ -333,11 +343,10 @@ def _on_dask(items, keys, method, stop_at_error, progress, *, client, batch_cost
                            batch_cost)
     tag = uuid.uuid4().hex[:12]
     # A window of batches in flight: enough to keep every thread busy while results travel back,
-    # and the client holds the inputs and results of only a part of a long study at a time.
-    window = max(4 * nthreads, 16)
+    # and the scheduler holds the models of only a part of a long study at a time.
+    window = 2 * nthreads + 2
     pending = iter(enumerate(bounds))
     live: dict = {}
-    results: dict = {}
     bar = _progress_bar(progress, len(items))
 
     def submit(b, bound):
@@ -372,11 +381,11 @@ def _on_dask(items, keys, method, stop_at_error, progress, *, client, batch_cost
                 at = 0
                 for off, k in enumerate(rows.tolist()):
                     if k >= 0:
-                        results[a + off] = (values[at:at + k], principal[at:at + k],
-                                               point_layers[point_at[off]:point_at[off + 1]])
+                        table.put(a + off, values[at:at + k], principal[at:at + k],
+                                  point_layers[point_at[off]:point_at[off + 1]])
                         at += k
                 for off, kind, msg in fails:
-                    results[a + off] = (kind, msg)
+                    table.failed[a + off] = (kind, msg)
                 bar.update(len(rows))
                 stop = stop or (stop_at_error and bool(fails))
             if stop:
@@ -387,32 +396,63 @@ def _on_dask(items, keys, method, stop_at_error, progress, *, client, batch_cost
         if live:
             client.cancel([f for f, *_ in live.values()])
         bar.close()
-    return results
 
 
 # ----------------------------------------------------------------------------------------------
 # The frame
 
 
-def _frame(keys: list, done: dict, failed: dict, method: str):
-    """One frame for the whole study, built once: the float columns are one block filled in place."""
-    import pandas as pd
+class _Table:
+    """The study's results, written in place as models finish.
 
-    ok = sorted(done)
-    rows = np.array([done[c][0].shape[0] for c in ok], dtype=np.int64)
-    block = np.empty((_NV + _NP, int(rows.sum())))
-    if ok:
-        np.concatenate([done[c][0] for c in ok], out=block[:_NV].T)
-        np.concatenate([done[c][1] for c in ok], out=block[_NV:].T)
-    layer = np.concatenate([done[c][2] for c in ok]) if ok else np.empty(0, np.int32)
-    case = pd.Index([keys[c] for c in ok]) if ok else pd.Index([], dtype=_key_dtype(keys))
-    frame = pd.DataFrame(block.T, columns=CSV_COLUMNS + PRINCIPAL_COLUMNS, copy=False)
-    frame.insert(_NV, "layer", layer.astype(np.int64))
-    frame.insert(0, "case", case.repeat(rows))
-    frame.attrs["units"] = dict(UNITS)
-    frame.attrs["method"] = method
-    frame.attrs["errors"] = {keys[c]: failed[c][1] for c in sorted(failed)}
-    return frame
+    One block of doubles holds every row (a model's rows are known before it runs, one per point;
+    each model's rows are contiguous, so writing them is a short copy under the interpreter lock),
+    so that a study holds its results once, and the frame wraps the block without a copy, as
+    `analyse` wraps its own.
+    """
+
+    def __init__(self, points_per_case: list):
+        self.rows = np.array(points_per_case, dtype=np.int64)
+        self.at = np.zeros(len(self.rows) + 1, dtype=np.int64)
+        np.cumsum(self.rows, out=self.at[1:])
+        self.block = np.empty((int(self.at[-1]), _NV + _NP))
+        self.layer = np.empty(int(self.at[-1]), dtype=np.int64)
+        self.done = np.zeros(len(self.rows), dtype=bool)
+        self.failed: dict = {}  # case position -> (error kind, message)
+
+    def touch(self, part: int, parts: int) -> None:
+        """Write one of `parts` slices of the block once (numpy releases the interpreter lock for
+        a long fill): the pages' first touch, paid in parallel by the threads before they start,
+        instead of in put() under the lock that the threads back from the core queue for."""
+        n = self.block.shape[0]
+        self.block[n * part // parts:n * (part + 1) // parts].fill(0.0)
+
+    def put(self, c: int, values, principal, layer) -> None:
+        a, b = self.at[c], self.at[c + 1]
+        self.block[a:b, :_NV] = values
+        self.block[a:b, _NV:] = principal
+        self.layer[a:b] = layer
+        self.done[c] = True
+
+    def count(self) -> int:
+        return int(self.done.sum()) + len(self.failed)
+
+    def frame(self, keys: list, method: str):
+        import pandas as pd
+
+        block, layer, ok = self.block, self.layer, self.done
+        if not ok.all():  # leave out the rows of the cases that failed (or did not run)
+            keep = np.repeat(ok, self.rows)
+            block, layer = block[keep], layer[keep]
+        cases = [k for k, good in zip(keys, ok.tolist()) if good]
+        case = pd.Index(cases) if cases else pd.Index([], dtype=_key_dtype(keys))
+        frame = pd.DataFrame(block, columns=CSV_COLUMNS + PRINCIPAL_COLUMNS, copy=False)
+        frame.insert(_NV, "layer", layer)
+        frame.insert(0, "case", case.repeat(self.rows[ok]))
+        frame.attrs["units"] = dict(UNITS)
+        frame.attrs["method"] = method
+        frame.attrs["errors"] = {keys[c]: self.failed[c][1] for c in sorted(self.failed)}
+        return frame
 
 
 def _key_dtype(keys):
