@@ -26,6 +26,7 @@ if (SRC / "layered" / "__init__.py").exists():
     sys.path.insert(0, str(SRC))  # the source tree's package
 import layered  # noqa: E402
 from layered import _core  # noqa: E402
+from layered.study import study  # noqa: E402
 
 
 def models(n):
@@ -80,7 +81,7 @@ def main():
     cpus = _core.available_cpus()
     study_mod = sys.modules["layered.study"]
     arrays = [study_mod._model_arrays(m) for m in ms]
-    layered.study(ms[:50], threads=1)  # quadrature table, first pandas calls
+    study(ms[:50], threads=1)  # quadrature table, first pandas calls
 
     client = cluster = None
     if not args.no_cluster:
@@ -88,7 +89,7 @@ def main():
         cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
                                host="127.0.0.1", dashboard_address=None)
         client = Client(cluster)
-        layered.study(ms[:50], client=client)  # imports on the workers
+        study(ms[:50], client=client)  # imports on the workers
 
     want_all, want_cluster = 0.7 * min(cpus, 8), 0.6 * args.workers
     print(f"{args.models} models (5 layers, 2 loads, 20 points); {cpus} CPUs; models per second")
@@ -98,9 +99,9 @@ def main():
     best = {"one": 0.0, "all": 0.0, "cluster": 0.0, "e1": 0.0, "en": 0.0}
     try:
         for r in range(args.rounds):
-            t1, one = timed(lambda: layered.study(ms[:args.one], threads=1))
+            t1, one = timed(lambda: study(ms[:args.one], threads=1))
             rate1 = args.one / t1
-            tn, every = timed(lambda: layered.study(ms))
+            tn, every = timed(lambda: study(ms))
             assert one.to_numpy().tobytes() == every[every["case"] < args.one].to_numpy().tobytes()
             e1 = engine_alone(arrays[:args.one], 1) / args.one
             en = engine_alone(arrays, cpus) / args.models
@@ -110,7 +111,7 @@ def main():
             for k, v in (("one", rate1), ("all", args.models / tn), ("e1", 1 / e1), ("en", 1 / en)):
                 best[k] = max(best[k], v)
             if client is not None:
-                tc, dist = timed(lambda: layered.study(ms, client=client))
+                tc, dist = timed(lambda: study(ms, client=client))
                 assert dist.to_numpy().tobytes() == every.to_numpy().tobytes()
                 ideal = args.models / (args.workers * rate1)
                 r_cl.append(args.models / tc / rate1)
@@ -132,8 +133,8 @@ def main():
                                              args.workers, None)
             print(f"batches: {len(bounds)} of about {args.models / len(bounds):.0f} models")
             tiny = [layered.Model(m.structure, m.loads[:1], m.points.iloc[:1]) for m in ms[:400]]
-            t0, _ = timed(lambda: layered.study(tiny, threads=1))
-            tt, _ = timed(lambda: layered.study(tiny, client=client, batch_cost=1))
+            t0, _ = timed(lambda: study(tiny, threads=1))
+            tt, _ = timed(lambda: study(tiny, client=client, batch_cost=1))
             print(f"scheduling: {1e3 * (args.workers * tt - t0) / len(tiny):.1f} ms of a worker per task"
                   f" (400 one-point one-load models, one per task)")
     finally:

@@ -12,10 +12,11 @@ import pandas as pd
 import pytest
 
 import layered
+from layered.sample import sample
 from layered.study import _BATCHES_PER_THREAD as BPT
 from layered.study import _MAX_BATCH_COST as MAX
 from layered.study import _MIN_BATCH_COST as MIN
-from layered.study import _batch_bounds
+from layered.study import _batch_bounds, study
 
 
 def _structure(E1=3000.0, h1=150.0):
@@ -54,7 +55,7 @@ def assert_same_bits(a: pd.DataFrame, b: pd.DataFrame):
 
 def test_study_stacks_analyse_per_case_in_order():
     models = _models(5)
-    got = layered.study(models, threads=3)
+    got = study(models, threads=3)
     assert list(got.columns[:1]) == ["case"]
     assert got["case"].tolist() == [c for c in range(5) for _ in range(4)]
     assert got.attrs["errors"] == {}
@@ -68,12 +69,12 @@ def test_study_stacks_analyse_per_case_in_order():
 
 def test_study_bits_do_not_depend_on_threads_or_method_keys():
     models = _models(12)
-    ref = layered.study(models, threads=1)
+    ref = study(models, threads=1)
     for threads in (2, 5, None):
-        assert_same_bits(layered.study(models, threads=threads), ref)
+        assert_same_bits(study(models, threads=threads), ref)
     # Fewer models than threads: the spare threads work inside the models, same bits.
-    assert_same_bits(layered.study(models[:2], threads=8), ref[ref["case"] < 2])
-    precise = layered.study(models[:2], method="precise", threads=2)
+    assert_same_bits(study(models[:2], threads=8), ref[ref["case"] < 2])
+    precise = study(models[:2], method="precise", threads=2)
     one = layered.analyse(models[1], method="precise")
     assert (precise[precise["case"] == 1]["uz"].to_numpy() == one["uz"].to_numpy()).all()
 
@@ -86,35 +87,35 @@ def _rigid_model():
 
 def test_rigid_base_with_its_method_and_a_wrong_call_naming_the_case():
     models = [_models(1)[0], _rigid_model()]
-    got = layered.study(models, method="precise", threads=2)
+    got = study(models, method="precise", threads=2)
     rows = got[got["case"] == 1].drop(columns="case").reset_index(drop=True)
     pd.testing.assert_frame_equal(rows, layered.analyse(models[1], method="precise"),
                                   check_exact=True, check_like=False)
     # The original method has no rigid base: a wrong call, not a model to leave out.
     with pytest.raises(ValueError, match="rigid base") as e:
-        layered.study(models, threads=2)
+        study(models, threads=2)
     assert "in case 1 of the study" in e.value.__notes__
 
 
 def test_study_case_keys_of_a_mapping_keep_their_order():
     models = _models(3)
-    got = layered.study({"thin": models[2], "mid": models[0], "thick": models[1]}, threads=2)
+    got = study({"thin": models[2], "mid": models[0], "thick": models[1]}, threads=2)
     assert got["case"].tolist() == ["thin"] * 4 + ["mid"] * 4 + ["thick"] * 4
-    ref = layered.study([models[2], models[0], models[1]], threads=1)
+    ref = study([models[2], models[0], models[1]], threads=1)
     assert got.drop(columns="case").to_numpy().tobytes() == \
         ref.drop(columns="case").to_numpy().tobytes()
 
 
 def test_study_of_nothing_has_the_columns():
-    got = layered.study([])
+    got = study([])
     assert len(got) == 0 and got.attrs["errors"] == {}
-    assert list(got.columns) == list(layered.study(_models(1)).columns)
+    assert list(got.columns) == list(study(_models(1)).columns)
 
 
 def test_failed_cases_are_left_out_and_named():
     models = _models(4)
     cases = {"a": models[0], "bad": _bad_model(), "b": models[1], "worse": _bad_model()}
-    got = layered.study(cases, threads=2)
+    got = study(cases, threads=2)
     assert got["case"].unique().tolist() == ["a", "b"]
     assert list(got.attrs["errors"]) == ["bad", "worse"]
     message = got.attrs["errors"]["bad"]
@@ -122,7 +123,7 @@ def test_failed_cases_are_left_out_and_named():
         layered.analyse(_bad_model())
     assert message == str(direct.value)
     with pytest.raises(layered.InputError, match="^case 'bad': " + re.escape(message)):
-        layered.study(cases, errors="raise", threads=1)
+        study(cases, errors="raise", threads=1)
 
 
 def test_numeric_stop_is_collected(monkeypatch):
@@ -135,11 +136,11 @@ def test_numeric_stop_is_collected(monkeypatch):
         return real(layers, *args, **kw)
 
     monkeypatch.setattr(layered._core, "analyse", analyse)
-    got = layered.study(models, threads=2)
+    got = study(models, threads=2)
     assert got.attrs["errors"] == {1: "nrerror: polint: calculation failure"}
     assert got["case"].unique().tolist() == [0, 2]
     with pytest.raises(layered.NumericError, match="case 1: nrerror"):
-        layered.study(models, errors="raise")
+        study(models, errors="raise")
 
 
 @pytest.mark.parametrize("bad, error, match", [
@@ -150,16 +151,16 @@ def test_numeric_stop_is_collected(monkeypatch):
 ])
 def test_study_arguments_are_checked(bad, error, match):
     with pytest.raises(error, match=match):
-        layered.study(**bad)
+        study(**bad)
 
 
 def test_progress_bar_on_stderr_only_when_asked_or_a_terminal(capsys):
     models = _models(3)
-    layered.study(models, progress=True)
+    study(models, progress=True)
     assert "3/3" in capsys.readouterr().err
-    layered.study(models)  # stderr captured: not a terminal
+    study(models)  # stderr captured: not a terminal
     assert capsys.readouterr().err == ""
-    layered.study(models, progress=False)
+    study(models, progress=False)
     assert capsys.readouterr().err == ""
 
 
@@ -237,17 +238,17 @@ def test_cluster_gives_the_same_bits_with_errors_collected(cluster):
     models = _models(30)
     cases = {i: m for i, m in enumerate(models)}
     cases[7] = _bad_model()
-    ref = layered.study(cases, threads=1)
+    ref = study(cases, threads=1)
     for batch_cost in (None, 20):  # one batch per few models, and several models per batch
-        assert_same_bits(_bounded(lambda: layered.study(cases, client=cluster,
+        assert_same_bits(_bounded(lambda: study(cases, client=cluster,
                                                         batch_cost=batch_cost)), ref)
     with pytest.raises(layered.InputError, match="case 7: "):
-        _bounded(lambda: layered.study(cases, client=cluster, errors="raise"))
+        _bounded(lambda: study(cases, client=cluster, errors="raise"))
 
 
 def test_cluster_wrong_call_names_the_batch(cluster):
     with pytest.raises(ValueError, match="rigid base") as e:
-        _bounded(lambda: layered.study([_models(1)[0], _rigid_model()], client=cluster))
+        _bounded(lambda: study([_models(1)[0], _rigid_model()], client=cluster))
     assert e.value.__notes__ == ["in the batch of cases 0 to 1 of the study"]
 
 
@@ -261,10 +262,10 @@ def _rerun_batches(dask_scheduler, since):
 
 def test_a_killed_worker_costs_a_resubmission_only(cluster):
     models = _models(160, k=12)
-    ref = layered.study(models)
+    ref = study(models)
     pids = cluster.run(os.getpid)
     since = cluster.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.transition_log))
-    t, out = _in_thread(lambda: layered.study(models, client=cluster, batch_cost=24))
+    t, out = _in_thread(lambda: study(models, client=cluster, batch_cost=24))
     deadline, busy = time.monotonic() + 30, []
     while not busy and time.monotonic() < deadline:
         busy = [w for w, keys in cluster.processing().items() if keys]
@@ -291,9 +292,9 @@ RANGES = [
 def test_sample_draws_in_the_ranges_reproducibly(method):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # Sobol' balance wants a power of 2
-        first = layered.sample(RANGES, 50, seed=7, method=method)
-        again = layered.sample(RANGES, 50, seed=7, method=method)
-        other = layered.sample(RANGES, 50, seed=8, method=method)
+        first = sample(RANGES, 50, seed=7, method=method)
+        again = sample(RANGES, 50, seed=7, method=method)
+        other = sample(RANGES, 50, seed=8, method=method)
     assert [s.layers for s in first] == [s.layers for s in again]
     assert [s.layers for s in first] != [s.layers for s in other]
     E1 = np.array([s.layers[0].E for s in first])
@@ -310,7 +311,7 @@ def test_sample_distributions_and_models_that_follow_the_thickness():
     ranges = [{"E": stats.lognorm(0.25, scale=4000.0), "nu": 0.35, "h": stats.norm(150, 10)},
               layered.Layer(50.0, 0.45)]
     loads = [layered.Load(P=25.0, a=150.0)]
-    models = layered.sample(ranges, 64, seed=1, loads=loads,
+    models = sample(ranges, 64, seed=1, loads=loads,
                             points=lambda s: [(1, 0.0, 0.0, s.tops[1])])
     assert all(isinstance(m, layered.Model) for m in models)
     h = np.array([m.structure.layers[0].h for m in models])
@@ -330,4 +331,4 @@ def test_sample_distributions_and_models_that_follow_the_thickness():
 ])
 def test_sample_arguments_are_checked(kwargs, error, match):
     with pytest.raises(error, match=match):
-        layered.sample(n=4, seed=0, **kwargs)
+        sample(n=4, seed=0, **kwargs)
