@@ -11,7 +11,6 @@ whatever ran it.
 from __future__ import annotations
 
 import itertools
-import math
 import sys
 import threading
 import uuid
@@ -35,7 +34,7 @@ _NV, _NP = len(CSV_COLUMNS), len(PRINCIPAL_COLUMNS)
 # this many, so that a lost worker or an uneven tail costs little.
 _MIN_BATCH_COST = 2_000
 _MAX_BATCH_COST = 100_000
-_BATCHES_PER_THREAD = 4
+_GUIDE = 2  # a batch takes 1 / (_GUIDE x threads) of the work left
 
 
 # ----------------------------------------------------------------------------------------------
@@ -129,29 +128,29 @@ def _run_batch(pack: _Pack, method: str, stop_at_error: bool):
 
 
 def _batch_bounds(costs: np.ndarray, nthreads: int, batch_cost: int | None) -> list:
-    """Contiguous case ranges of about equal work (points x loads).
-
-    Enough batches for every thread to take several (an even finish), none below the size at which
-    scheduling would count, none so large that losing one costs much.
+    """Contiguous case ranges, each of about `batch_cost` work (points x loads), or by default
+    shrinking along the study: each batch takes 1/(2 x threads) of the work still left (large
+    batches while every thread has plenty to do, small ones at the end, so the threads finish
+    together), never below the size at which scheduling would count nor above the size whose
+    loss would cost much.
     """
     n = len(costs)
-    if n == 0:
-        return []
-    total = float(np.sum(costs))
-    if batch_cost is None:
-        nb = _BATCHES_PER_THREAD * max(nthreads, 1)
-        nb = max(nb, math.ceil(total / _MAX_BATCH_COST))
-        nb = min(nb, max(1, int(total // _MIN_BATCH_COST)))
-    else:
-        nb = max(1, math.ceil(total / max(batch_cost, 1)))
-    nb = min(nb, n)
-    cum = np.cumsum(costs)
-    # Cut after the model whose cumulative work first reaches each multiple of the even share.
-    cuts = np.searchsorted(cum, total / nb * np.arange(1, nb), side="left") + 1
-    edges = [0, *np.unique(np.clip(cuts, 1, n)).tolist()]
-    if edges[-1] != n:
-        edges.append(n)
-    return list(zip(edges[:-1], edges[1:]))
+    cum = np.cumsum(costs, dtype=np.float64)
+    total = float(cum[-1]) if n else 0.0
+    bounds, a = [], 0
+    while a < n:
+        done = float(cum[a - 1]) if a else 0.0
+        if batch_cost is not None:
+            target = max(batch_cost, 1)
+        else:
+            target = (total - done) / (_GUIDE * max(nthreads, 1))
+            target = min(max(target, _MIN_BATCH_COST), _MAX_BATCH_COST)
+        # End after the model whose cumulative work first reaches the target.
+        b = int(np.searchsorted(cum, done + target, side="left")) + 1
+        b = min(max(b, a + 1), n)
+        bounds.append((a, b))
+        a = b
+    return bounds
 
 
 # ----------------------------------------------------------------------------------------------

@@ -13,7 +13,6 @@ import pytest
 
 import layered
 from layered.sample import sample
-from layered.study import _BATCHES_PER_THREAD as BPT
 from layered.study import _MAX_BATCH_COST as MAX
 from layered.study import _MIN_BATCH_COST as MIN
 from layered.study import _batch_bounds, study
@@ -168,23 +167,20 @@ def test_progress_bar_on_stderr_only_when_asked_or_a_terminal(capsys):
 # Batches
 
 
-@pytest.mark.parametrize("costs, nthreads, batch_cost, batches", [
-    ([MIN // 2] * 10, 1, None, BPT),     # several batches per thread
-    ([MIN // 2] * 10, 4, None, 5),       # but none below the smallest worthwhile size
-    ([100] * 10, 4, 300, 4),             # forced size: ceil(1000 / 300) batches
-    ([1] * 7, 8, None, 1),               # tiny study: one batch
-    ([MAX // 2] * 40, 2, None, 20),      # large study: none above the largest size
-    ([MAX, 10, 10, 10, MAX, 10], 2, None, 4),  # at most one batch per model
+@pytest.mark.parametrize("costs, nthreads, batch_cost, sizes", [
+    ([MIN // 2] * 10, 1, None, [5, 3, 2]),        # half the work left, then half again, ...
+    ([MIN // 4] * 40, 2, None, [10, 8, 6, 4, 4, 4, 4]),  # ... but never below the smallest size
+    ([MAX // 2] * 5, 1, None, [2, 2, 1]),         # nor above the largest
+    ([MAX, 10, 10, 10, MAX, 10], 2, None, [1, 4, 1]),  # a heavy model may stand alone
+    ([1] * 7, 8, None, [7]),                       # a tiny study is one batch
+    ([100] * 10, 4, 300, [3, 3, 3, 1]),            # forced size
+    ([], 4, None, []),
 ])
-def test_batches_cover_the_cases_in_order_with_even_work(costs, nthreads, batch_cost, batches):
-    costs = np.array(costs)
-    bounds = _batch_bounds(costs, nthreads, batch_cost)
-    assert bounds[0][0] == 0 and bounds[-1][1] == len(costs)
+def test_batches_are_contiguous_and_shrink_towards_the_end(costs, nthreads, batch_cost, sizes):
+    bounds = _batch_bounds(np.array(costs, dtype=np.int64), nthreads, batch_cost)
+    assert [b - a for a, b in bounds] == sizes
     assert all(b0[1] == b1[0] for b0, b1 in zip(bounds, bounds[1:]))
-    assert len(bounds) == batches
-    work = [costs[a:b].sum() for a, b in bounds]
-    # No batch exceeds the even share by more than one model's work.
-    assert max(work) <= costs.sum() / len(bounds) + costs.max()
+    assert not bounds or (bounds[0][0], bounds[-1][1]) == (0, len(costs))
 
 
 # ------------------------------------------------------------------------------------------------
