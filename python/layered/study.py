@@ -265,29 +265,30 @@ def _in_process(items, keys, table, method, stop_at_error, progress, *, threads,
 
     A team thread holds the interpreter lock only to call the core (which releases it while
     computing) and to keep the result: the models are converted before, on this thread (pandas
-    code on the team would queue for the lock), and the results go into the table after, a model
-    at a time while its own arrays are dropped (copies on the team would queue too).
+    code on the team would queue for the lock) while the team touches the table's pages, and the
+    results go into the table after, a model at a time while its own arrays are dropped (copies on
+    the team would queue too).
     """
     n = len(items)
     if threads is None:
         threads = _core.available_cpus()
-    jobs = [(c, _model_arrays(m)) for c, m in enumerate(items)]
     workers = max(1, min(threads, n))
     # Fewer models than threads: the spare threads go inside the models (same numbers either way).
     inner = max(1, threads // n) if n else 1
-    next_job = iter(jobs)  # next() on a list iterator is atomic under the lock
+    jobs: list = []
+    next_job: list = []  # [iterator over jobs]; next() on a list iterator is atomic under the lock
     out: list = [None] * n
     finished: list = []  # cases in the order they finished (list.append is atomic)
     stop = threading.Event()  # a failure with stop_at_error, or an exception
     raised: list = []
-    ready = threading.Barrier(workers)
+    ready = threading.Barrier(workers + 1)  # the team and this thread, converting meanwhile
 
     def work(t):
         c = None
         try:
             table.touch(t, workers)
             ready.wait()
-            for c, args in next_job:
+            for c, args in next_job[0]:
                 if stop.is_set():
                     return
                 r = out[c] = _run_model(args, method, inner)
@@ -309,6 +310,12 @@ def _in_process(items, keys, table, method, stop_at_error, progress, *, threads,
     try:
         for t in pool:
             t.start()
+        jobs.extend((c, _model_arrays(m)) for c, m in enumerate(items))
+        next_job.append(iter(jobs))
+        try:
+            ready.wait()
+        except threading.BrokenBarrierError:  # a team thread failed: its error is raised below
+            pass
         # This thread only watches (waking per model would take the lock from the team).
         shown = 0
         for t in pool:
@@ -320,6 +327,7 @@ def _in_process(items, keys, table, method, stop_at_error, progress, *, threads,
             raise raised[0]
     finally:
         stop.set()
+        ready.abort()  # no effect once passed; frees the team if this thread failed before
         for t in pool:
             t.join()
         bar.close()
