@@ -31,10 +31,11 @@ def _spec_of(kind: Any, where: str):
     if isinstance(kind, (tuple, list)) and len(kind) == 2 and all(isinstance(v, Real) for v in kind):
         low, high = float(kind[0]), float(kind[1])
         if not (np.isfinite(low) and np.isfinite(high) and low <= high):
-            raise ValueError(f"{where}: a range (low, high) with low <= high, got {kind!r}")
+            raise ValueError(f"sample: {where}: a range (low, high) needs finite low <= high, "
+                             f"got {kind!r}")
         return ("range", (low, high))
-    raise TypeError(f"{where}: a number, a range (low, high) or a scipy.stats distribution, "
-                    f"got {kind!r}")
+    raise ValueError(f"sample: {where} must be a number, a range (low, high) or a scipy.stats "
+                     f"distribution, got {kind!r}")
 
 
 def _layer_specs(structure_ranges) -> tuple[list, str]:
@@ -50,18 +51,19 @@ def _layer_specs(structure_ranges) -> tuple[list, str]:
         if isinstance(lay, Layer):
             lay = {f: getattr(lay, f) for f in _FIELDS}
         if not isinstance(lay, Mapping):
-            raise TypeError(f"layer {n}: a Layer or a mapping of E, nu, h, slip, got {lay!r}")
+            raise ValueError(f"sample: layer {n} must be a Layer or a mapping of E, nu, h, slip, "
+                             f"got {lay!r}")
         unknown = set(lay) - set(_FIELDS)
         if unknown:
-            raise ValueError(f"layer {n}: unknown properties {sorted(unknown)}; "
+            raise ValueError(f"sample: layer {n}: unknown properties {sorted(unknown)}; "
                              f"the properties are {', '.join(_FIELDS)}")
         for f in ("E", "nu"):
             if lay.get(f) is None:
-                raise ValueError(f"layer {n}: {f} is required")
+                raise ValueError(f"sample: layer {n}: {f} is required")
         specs.append({f: _spec_of(lay.get(f, 0.0 if f == "slip" else None), f"layer {n} {f}")
                       for f in _FIELDS})
     if not specs:
-        raise ValueError("structure_ranges: at least one layer")
+        raise ValueError("sample: structure_ranges needs at least one layer")
     return specs, base
 
 
@@ -113,11 +115,11 @@ def sample(structure_ranges, n: int, seed=None, method: str = "sobol", *,
     list of Structure, or list of Model when `loads` and `points` are given.
     """
     if method not in ("sobol", "lhs", "random"):
-        raise ValueError(f"method: 'sobol', 'lhs' or 'random', got {method!r}")
+        raise ValueError(f"sample: method must be 'sobol', 'lhs' or 'random', got {method!r}")
     if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 0:
-        raise ValueError(f"n: a non-negative integer, got {n!r}")
+        raise ValueError(f"sample: n must be an integer >= 0, got {n!r}")
     if (loads is None) != (points is None):
-        raise ValueError("loads and points: give both (models) or neither (structures)")
+        raise ValueError("sample: give both loads and points (models) or neither (structures)")
     specs, base = _layer_specs(structure_ranges)
     varying = [(i, f) for i, s in enumerate(specs) for f in _FIELDS if s[f][0] != "fixed"]
     u = _unit_draws(len(varying), int(n), seed, method)

@@ -1,11 +1,11 @@
 """Studies of many models: in-process on threads, or on a Dask cluster, with the same numbers.
 
-Each model is reduced once to the arrays the compiled core takes (all before the threads start, or
-on the client for each batch as it leaves). A batch sent to a Dask worker packs its models into a few
+Each model is reduced once to the arrays the compiled core takes (on the calling thread, or on the
+client for each batch as it leaves). A batch sent to a Dask worker packs its models into a few
 contiguous arrays (`_Pack`), so each model travels once, inside its batch's task; the scheduler keeps
 the task and reruns it on another worker if the first one is lost. Every model runs on one thread of
 the core, whose results do not depend on the thread count, so the stacked frame is bit-identical
-whatever ran it.
+whatever ran it. The results go into one table of doubles (`_Table`) that the frame wraps.
 """
 
 from __future__ import annotations
@@ -229,12 +229,12 @@ def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "original", c
         Bit-identical for any `threads` and any cluster.
     """
     if method not in ("original", "precise"):
-        raise ValueError(f"method: 'original' or 'precise', got {method!r}")
+        raise ValueError(f"study: method must be 'original' or 'precise', got {method!r}")
     if errors not in ("collect", "raise"):
-        raise ValueError(f"errors: 'collect' or 'raise', got {errors!r}")
+        raise ValueError(f"study: errors must be 'collect' or 'raise', got {errors!r}")
     if threads is not None and (isinstance(threads, bool) or
                                 not isinstance(threads, (int, np.integer)) or threads < 1):
-        raise ValueError(f"threads: a positive integer or None, got {threads!r}")
+        raise ValueError(f"study: threads must be None or an integer >= 1, got {threads!r}")
     if isinstance(models, Mapping):
         keys, items = list(models.keys()), list(models.values())
     else:
@@ -242,7 +242,7 @@ def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "original", c
         keys = list(range(len(items)))
     for key, m in zip(keys, items):
         if not isinstance(m, Model):
-            raise TypeError(f"case {key!r}: a layered.Model, got {type(m).__name__}")
+            raise ValueError(f"study: case {key!r} must be a Model, got {m!r}")
 
     table = _Table([len(m.points) for m in items])
     run = _in_process if client is None else _on_dask

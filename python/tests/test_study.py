@@ -143,7 +143,7 @@ def test_numeric_stop_is_collected(monkeypatch):
 
 
 @pytest.mark.parametrize("bad, error, match", [
-    (dict(models=[object()]), TypeError, "case 0: a layered.Model"),
+    (dict(models=[object()]), ValueError, "case 0 must be a Model"),
     (dict(models=[], method="fast"), ValueError, "method"),
     (dict(models=[], errors="ignore"), ValueError, "errors"),
     (dict(models=[], threads=0), ValueError, "threads"),
@@ -319,7 +319,7 @@ def test_sample_distributions_and_models_that_follow_the_thickness():
 
 @pytest.mark.parametrize("kwargs, error, match", [
     (dict(structure_ranges=[{"E": (5.0, 1.0), "nu": 0.3}]), ValueError, "layer 1 E: a range"),
-    (dict(structure_ranges=[{"E": "soft", "nu": 0.3}]), TypeError, "layer 1 E"),
+    (dict(structure_ranges=[{"E": "soft", "nu": 0.3}]), ValueError, "layer 1 E must be"),
     (dict(structure_ranges=[{"E": 50.0, "nu": 0.3, "G": 1.0}]), ValueError, "unknown"),
     (dict(structure_ranges=[{"nu": 0.3}]), ValueError, "layer 1: E is required"),
     (dict(structure_ranges=RANGES, method="halton"), ValueError, "method"),
