@@ -62,34 +62,33 @@ def test_study_stacks_analyse_per_case_in_order():
     for c, m in enumerate(models):
         one = layered.analyse(m, threads=1)
         rows = got[got["case"] == c].drop(columns="case").reset_index(drop=True)
-        pd.testing.assert_frame_equal(rows, one, check_exact=True, check_like=False,
-                                      check_dtype=True)
+        pd.testing.assert_frame_equal(rows, one, check_exact=True)
 
 
-def test_study_bits_do_not_depend_on_threads_or_method_keys():
+def test_study_bits_do_not_depend_on_threads():
     models = _models(12)
     ref = study(models, threads=1)
     for threads in (2, 5, None):
         assert_same_bits(study(models, threads=threads), ref)
     # Fewer models than threads: the spare threads work inside the models, same bits.
     assert_same_bits(study(models[:2], threads=8), ref[ref["case"] < 2])
-    precise = study(models[:2], method="precise", threads=2)
-    one = layered.analyse(models[1], method="precise")
-    assert (precise[precise["case"] == 1]["uz"].to_numpy() == one["uz"].to_numpy()).all()
 
 
 def _rigid_model():
     s = layered.Structure([layered.Layer(3000.0, 0.35, 150.0), layered.Layer(300.0, 0.40, 300.0)],
                           base="rigid-bonded")
-    return layered.Model(s, [layered.Load(P=25.0, a=150.0)], [(1, 0.0, 0.0, 10.0), (2, 0.0, 0.0, 400.0)])
+    return layered.Model(s, [layered.Load(P=25.0, a=150.0)],
+                         [(1, 0.0, 0.0, 10.0), (2, 0.0, 0.0, 400.0)])
 
 
-def test_rigid_base_with_its_method_and_a_wrong_call_naming_the_case():
+def test_precise_method_and_rigid_base_as_analyse_and_a_wrong_call_naming_the_case():
     models = [_models(1)[0], _rigid_model()]
     got = study(models, method="precise", threads=2)
-    rows = got[got["case"] == 1].drop(columns="case").reset_index(drop=True)
-    pd.testing.assert_frame_equal(rows, layered.analyse(models[1], method="precise"),
-                                  check_exact=True, check_like=False)
+    assert got.attrs["method"] == "precise"
+    for c, m in enumerate(models):
+        rows = got[got["case"] == c].drop(columns="case").reset_index(drop=True)
+        pd.testing.assert_frame_equal(rows, layered.analyse(m, method="precise"),
+                                      check_exact=True)
     # The original method has no rigid base: a wrong call, not a model to leave out.
     with pytest.raises(ValueError, match="rigid base") as e:
         study(models, threads=2)
