@@ -135,8 +135,8 @@ def main():
             tiny = [layered.Model(m.structure, m.loads[:1], m.points.iloc[:1]) for m in ms[:400]]
             t0, _ = timed(lambda: study(tiny, threads=1))
             tt, _ = timed(lambda: study(tiny, client=client, batch_cost=1))
-            print(f"scheduling: {1e3 * (args.workers * tt - t0) / len(tiny):.1f} ms of a worker per task"
-                  f" (400 one-point one-load models, one per task)")
+            print(f"scheduling: {1e3 * (tt - t0 / args.workers) / len(tiny):.1f} ms of the study's time"
+                  f" per task (400 one-point one-load models, one per task)")
     finally:
         if client is not None:
             client.close()
