@@ -3,6 +3,7 @@
 import os
 import re
 import signal
+import sys
 import threading
 import time
 import warnings
@@ -152,7 +153,7 @@ def test_study_arguments_are_checked(bad, error, match):
         study(**bad)
 
 
-def test_progress_bar_on_stderr_only_when_asked_or_a_terminal(capsys):
+def test_progress_bar_on_stderr_only_when_asked_or_a_terminal(capsys, monkeypatch):
     models = _models(3)
     study(models, progress=True)
     assert "3/3" in capsys.readouterr().err
@@ -160,6 +161,14 @@ def test_progress_bar_on_stderr_only_when_asked_or_a_terminal(capsys):
     assert capsys.readouterr().err == ""
     study(models, progress=False)
     assert capsys.readouterr().err == ""
+    # On a terminal, unforced: a bar that shows once the study has lasted a second.
+    module = sys.modules["layered.study"]
+    monkeypatch.setattr(module, "_stderr_is_terminal", lambda: True)
+    bar = module._progress_bar(None, 3)
+    try:
+        assert bar.delay == 1.0 and not bar.disable
+    finally:
+        bar.close()
 
 
 # ------------------------------------------------------------------------------------------------
