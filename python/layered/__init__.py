@@ -17,12 +17,15 @@ from .analysis import COLUMNS, CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS, analyse
 from .backcalc import BackcalcResult, backcalculate, backcalculate_survey, bowl_indices
 from .io import read_input, read_results, write_input
 from .model import Layer, Load, Model, Structure, dual, grid, single, tandem, tridem
+from .sample import sample
+from .study import study
 
 __all__ = [
     "Layer", "Structure", "Load", "single", "dual", "tandem", "tridem", "grid", "Model",
     "analyse", "read_input", "write_input", "read_results", "InputError", "NumericError",
     "COLUMNS", "CSV_COLUMNS", "PRINCIPAL_COLUMNS", "UNITS", "plot",
     "backcalculate", "backcalculate_survey", "bowl_indices", "BackcalcResult",
+    "study", "sample",
 ]
 
 __version__ = "0.1.0"
