@@ -1,6 +1,8 @@
 #include "driver/parallel_pass.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +13,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "response/cached_kernel.h"
@@ -220,12 +224,66 @@ struct parallel_kernel_pass::state {
 
 namespace {
 
+// A thread with a small stack of fixed size. The default is the stack limit
+// (often 8 MB), reserved for every thread: under a limit on the address
+// space, 15 of them leave no room for the run's arrays. The kernels keep
+// their work arrays on the heap, so their frames are small.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t team_stack = std::size_t{4} << 20;  // redzones around every local
+#else
+constexpr std::size_t team_stack = std::size_t{1} << 20;
+#endif
+
+class team_thread {
+ public:
+  // Throws std::system_error when the system gives no thread (or no stack).
+  explicit team_thread(std::function<void()> body)
+      : body_(std::make_unique<std::function<void()>>(std::move(body))) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) throw std::system_error(EAGAIN, std::generic_category());
+    pthread_attr_setstacksize(&attr, team_stack);
+    // The signals that end a run are taken by the thread that started the
+    // team, never by a team thread: the starter can then hold them off while
+    // it puts the reports in place.
+    sigset_t ending, old;
+    sigemptyset(&ending);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, &old);
+    const int e = pthread_create(&id_, &attr, &team_thread::start, body_.get());
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_attr_destroy(&attr);
+    if (e != 0) throw std::system_error(e, std::generic_category(), "thread not started");
+    joinable_ = true;
+  }
+  team_thread(team_thread&& o) noexcept
+      : id_(o.id_), body_(std::move(o.body_)), joinable_(std::exchange(o.joinable_, false)) {}
+  team_thread(const team_thread&) = delete;
+  team_thread& operator=(const team_thread&) = delete;
+  team_thread& operator=(team_thread&&) = delete;
+  ~team_thread() { join(); }
+
+  void join() {
+    if (joinable_) pthread_join(id_, nullptr);
+    joinable_ = false;
+  }
+
+ private:
+  static void* start(void* body) {
+    (*static_cast<std::function<void()>*>(body))();
+    return nullptr;
+  }
+  pthread_t id_{};
+  std::unique_ptr<std::function<void()>> body_;
+  bool joinable_ = false;
+};
+
 // Threads kept for the whole run: starting a thread costs about a
 // millisecond on a virtual machine, and a run asks for a team once per load
 // and per step of its points. run() gives work(w) to w = 1..n-1 of the team
 // and calls work(0) itself; a second caller while a team is busy (tests that
-// start passes side by side) gets threads of its own, as does a team larger
-// than the system allows.
+// start passes side by side) gets threads of its own. A team larger than the
+// system gives (threads or their stacks refused) works with the threads it
+// has: every unit is still taken by one of them, so only the time changes.
 class worker_pool {
  public:
   static worker_pool& instance() {
@@ -235,14 +293,15 @@ class worker_pool {
 
   void run(int nthreads, const std::function<void(int)>& work) {
     std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
-    if (!busy.owns_lock() || !grow(nthreads - 1)) {
+    if (!busy.owns_lock()) {
       run_alone(nthreads, work);
       return;
     }
+    const int helpers = grow(nthreads - 1);
     {
       const std::lock_guard<std::mutex> guard(lock_);
       job_ = &work;
-      wanted_ = nthreads - 1;
+      wanted_ = helpers;
       remaining_ = wanted_;
       ++generation_;
     }
@@ -266,10 +325,10 @@ class worker_pool {
   worker_pool() = default;
 
   static void run_alone(int nthreads, const std::function<void(int)>& work) {
-    std::vector<std::thread> team;
+    std::vector<team_thread> team;
     for (int w = 1; w < nthreads; ++w) {
       try {
-        team.emplace_back(work, w);
+        team.emplace_back([&work, w] { work(w); });
       } catch (...) {
         break;  // fewer threads: the same results, later
       }
@@ -278,17 +337,18 @@ class worker_pool {
     for (auto& t : team) t.join();
   }
 
-  // At least n parked threads; false if the system refuses more.
-  bool grow(int n) {
+  // Up to n parked threads; how many there are (fewer if the system refuses more).
+  int grow(int n) {
     while (static_cast<int>(threads_.size()) < n) {
       const int index = static_cast<int>(threads_.size()) + 1;
       try {
+        threads_.reserve(threads_.size() + 1);
         threads_.emplace_back([this, index] { serve(index); });
       } catch (...) {
-        return false;
+        break;
       }
     }
-    return true;
+    return std::min(n, static_cast<int>(threads_.size()));
   }
 
   void serve(int index) {
@@ -312,7 +372,7 @@ class worker_pool {
   std::mutex busy_;  // one team at a time
   std::mutex lock_;
   std::condition_variable start_, done_;
-  std::vector<std::thread> threads_;
+  std::vector<team_thread> threads_;
   const std::function<void(int)>* job_ = nullptr;
   int wanted_ = 0;
   int remaining_ = 0;

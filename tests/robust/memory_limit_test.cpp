@@ -1,0 +1,35 @@
+// The 50 000-point job under a limit of 200 MB on the address space, with
+// both programs: it completes with the bytes of a run without the limit.
+// (The time it takes is a benchmark figure, not asserted here.)
+#include <string>
+
+#include "tests/robust/robust_run.h"
+
+namespace {
+
+using namespace robust_test;
+
+TEST(memory_limit, the_big_job_completes_with_the_same_bytes_under_200_mb) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers reserve terabytes of shadow memory: no limit fits";
+#endif
+  const std::string input = points_model(50000);
+  for (const std::string& program : {std::string(LAYERED_EXE), precise_program()}) {
+    SCOPED_TRACE(program);
+    std::map<std::string, std::string> out[2];
+    for (const bool limited : {false, true}) {
+      const scratch s;
+      write_file(s.dir / "input.dat", input);
+      run_options o;
+      o.program = program;
+      if (limited) o.address_space = rlim_t{200} << 20;
+      const run_result r = run_in(s.dir, o);
+      EXPECT_EQ(r.status, 0) << r.err;
+      for (const char* f : {"XYZ.TXT", "EIGEN.TXT", "RESPONCE.CSV"}) out[limited][f] = read_file(s.dir / f);
+    }
+    EXPECT_TRUE(out[0] == out[1]);
+    EXPECT_GT(out[0]["RESPONCE.CSV"].size(), 50000u);
+  }
+}
+
+}  // namespace
