@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -393,21 +394,51 @@ std::vector<std::vector<int>> consecutive_units(int first, int last, int per_uni
 }
 
 void for_each_point(int nthreads, const std::vector<std::vector<int>>& units,
-                    const std::function<void(int, int)>& body) {
+                    const std::function<void(int, int)>& body, bool retry_out_of_memory) {
   std::atomic<std::size_t> next{0};
   // The first failing point in point order, where the plain pass would stop.
   std::mutex lock;
   std::atomic<int> failed_at{INT_MAX};
   std::exception_ptr error;
+  // Points handed back by threads that ran out of memory.
+  std::vector<int> redo;
+  if (retry_out_of_memory && nthreads > 1) {
+    std::size_t points = 0;
+    for (const auto& u : units) points += u.size();
+    redo.reserve(points);
+  }
+
+  const auto run_point = [&](int w, int k) {
+    try {
+      body(w, k);
+    } catch (...) {
+      const std::lock_guard<std::mutex> guard(lock);
+      if (k < failed_at.load()) {
+        failed_at.store(k);
+        error = std::current_exception();
+      }
+    }
+  };
 
   auto work = [&](int w) {
     for (;;) {
       const std::size_t u = next.fetch_add(1, std::memory_order_relaxed);
       if (u >= units.size()) break;
-      for (const int k : units[u]) {
+      const std::vector<int>& points = units[u];
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        const int k = points[i];
         if (k > failed_at.load()) continue;
+        if (!retry_out_of_memory || nthreads == 1) {
+          run_point(w, k);
+          continue;
+        }
         try {
           body(w, k);
+        } catch (const std::bad_alloc&) {
+          // This thread stops here; its points wait for the caller alone.
+          const std::lock_guard<std::mutex> guard(lock);
+          redo.insert(redo.end(), points.begin() + static_cast<std::ptrdiff_t>(i), points.end());
+          return;
         } catch (...) {
           const std::lock_guard<std::mutex> guard(lock);
           if (k < failed_at.load()) {
@@ -420,6 +451,16 @@ void for_each_point(int nthreads, const std::vector<std::vector<int>>& units,
   };
 
   worker_pool::instance().run(nthreads, work);
+  if (retry_out_of_memory && nthreads > 1) {
+    // The team is done; what threads gave back, and units no thread took
+    // once all had stopped, run here, one thread, as memory allows.
+    for (std::size_t u = next.load(); u < units.size(); ++u) {
+      redo.insert(redo.end(), units[u].begin(), units[u].end());
+    }
+    for (const int k : redo) {
+      if (k <= failed_at.load()) run_point(0, k);
+    }
+  }
   if (error) std::rethrow_exception(error);
 }
 
@@ -501,6 +542,8 @@ void parallel_kernel_pass::state::compute_ahead(const model::dyn_array& m, int j
   std::vector<std::unique_ptr<double[]>> rows;
   for (std::size_t s = 0; s < group.size(); ++s) rows.emplace_back(new double[nmp * 10]);
   const std::vector<double>& table = de_table;
+  // A point may run again (on the caller) when its thread runs out of
+  // memory: it only writes its own row.
   for_each_point(nthreads, units, [&](int w, int c) {
     const std::size_t s = static_cast<std::size_t>(c - 1) / nmp;
     const int k = static_cast<int>(static_cast<std::size_t>(c - 1) % nmp) + 1;
@@ -513,7 +556,7 @@ void parallel_kernel_pass::state::compute_ahead(const model::dyn_array& m, int j
     response::cached_load_response(m, wk.ks, table, wk.f, wk.resp);
     double* row = rows[s].get() + static_cast<std::size_t>(k - 1) * 10;
     for (int col = 1; col <= 10; ++col) row[col - 1] = wk.resp(col);
-  });
+  }, true);
 
   for (int w = 0; w < nthreads; ++w) {
     const worker_counts& before = wc[static_cast<std::size_t>(w)];

@@ -21,9 +21,13 @@ int available_cpus();
 // the thread, 0 being the caller. An exception from a body reaches the caller
 // after every thread has stopped: that of the first failing point in point
 // order, as a single thread would have met it (points after a failure may be
-// skipped).
+// skipped). With retry_out_of_memory (for a body that may run again for a
+// point: it only writes that point's rows), a body that runs out of memory
+// (std::bad_alloc) stops its thread only: the points that thread had left
+// run on the caller, alone, after the others are done, and only a failure
+// there reaches the caller.
 void for_each_point(int nthreads, const std::vector<std::vector<int>>& units,
-                    const std::function<void(int, int)>& body);
+                    const std::function<void(int, int)>& body, bool retry_out_of_memory = false);
 
 // Points first..last as units of `per_unit` consecutive points (the last
 // unit may be shorter), for for_each_point.
