@@ -110,6 +110,12 @@ bool writable_bits(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IW
 
 }  // namespace
 
+std::string report_target(std::string_view name) {
+  const auto last = name.find_last_not_of(' ');
+  int err = 0;
+  return follow_links(std::string(name.substr(0, last == std::string_view::npos ? 0 : last + 1)), err);
+}
+
 void remove_temporary_files() noexcept {
   for (temp_slot& s : slots) {
     if (s.armed.load()) ::unlink(s.path);

@@ -65,6 +65,10 @@ class report_file {
 // failure is reported (fatal).
 void close_together(std::initializer_list<report_file*> files);
 
+// The file a report of this name replaces: trailing blanks dropped, symbolic
+// links followed to their last target (which need not exist).
+std::string report_target(std::string_view name);
+
 // Removes the temporary files of every report not yet in place. Only
 // async-signal-safe calls: for a handler of a signal that ends the run.
 void remove_temporary_files() noexcept;

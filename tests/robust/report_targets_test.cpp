@@ -227,4 +227,54 @@ TEST(report_targets, each_kind_of_target_gets_the_report_or_keeps_its_content) {
   }
 }
 
+// Report names that reach the same file without being the same text, in a
+// fresh folder where none of the files exists yet: refused before anything
+// is written (status 2), whatever an earlier run left. The folder has a
+// short name, since a report name holds 50 characters.
+TEST(report_targets, names_that_reach_the_same_file_are_refused_before_anything_is_written) {
+  struct clash_case {
+    const char* name;
+    std::function<std::string(const std::string& abs, const std::string& base)> xyz;
+    const char* eigen;
+  };
+  const clash_case cases[] = {
+      {"absolute path", [](const std::string& abs, const std::string&) { return abs + "/EIGEN.TXT"; }, "EIGEN.TXT"},
+      {"through ..", [](const std::string&, const std::string& base) { return "../" + base + "/EIGEN.TXT"; },
+       "EIGEN.TXT"},
+      {"symbolic link to the folder", [](const std::string&, const std::string&) { return std::string("here/EIGEN.TXT"); },
+       "EIGEN.TXT"},
+      {"./", [](const std::string&, const std::string&) { return std::string("./EIGEN.TXT"); }, "EIGEN.TXT"},
+      {"a folder and ..", [](const std::string&, const std::string&) { return std::string("sub/../EIGEN.TXT"); },
+       "EIGEN.TXT"},
+      {"trailing slash", [](const std::string&, const std::string&) { return std::string("EIGEN.TXT/"); }, "EIGEN.TXT"},
+      {"doubled slash", [](const std::string&, const std::string&) { return std::string("XYZ.TXT"); }, "sub//../XYZ.TXT"},
+      {"dangling link to the other report", [](const std::string&, const std::string&) { return std::string("link.txt"); },
+       "EIGEN.TXT"},
+      {"absolute path of the response file",
+       [](const std::string& abs, const std::string&) { return abs + "/RESPONCE.CSV"; }, "EIGEN.TXT"},
+      {"the input file through the linked folder",
+       [](const std::string&, const std::string&) { return std::string("here/input.dat"); }, "EIGEN.TXT"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = "nc" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+    const fs::path dir = fs::temp_directory_path() / base;
+    fs::remove_all(dir);
+    fs::create_directories(dir / "sub");
+    fs::create_symlink(".", dir / "here");
+    fs::create_symlink("EIGEN.TXT", dir / "link.txt");
+    const std::string xyz = c.xyz(dir.string(), base);
+    ASSERT_LE(xyz.size(), 50u);
+    write_file(dir / "input.dat", model("0", xyz, c.eigen));
+    const auto before = folder_state(dir);
+    const run_result r = run_in(dir);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("would overwrite"), std::string::npos) << r.err;
+    EXPECT_TRUE(folder_state(dir) == before) << testing::PrintToString(names(folder_state(dir)));
+    fs::remove_all(dir);
+  }
+}
+
 }  // namespace

@@ -155,13 +155,15 @@ struct file_state {
   }
 };
 
+inline file_state state_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return {S_ISREG(st.st_mode) ? read_file(p) : std::string(), st.st_mtim, st.st_mode};
+}
+
 inline std::map<std::string, file_state> folder_state(const fs::path& dir) {
   std::map<std::string, file_state> s;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    struct stat st {};
-    ::stat(e.path().c_str(), &st);
-    s[e.path().filename().string()] = {read_file(e.path()), st.st_mtim, st.st_mode};
-  }
+  for (const auto& e : fs::directory_iterator(dir)) s[e.path().filename().string()] = state_of(e.path());
   return s;
 }
 

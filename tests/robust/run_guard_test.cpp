@@ -48,7 +48,7 @@ std::map<std::string, std::string> reference_outputs(const std::string& input, c
   return output_bytes(ref.dir);
 }
 
-TEST(signals, DISABLED_end_the_run_with_no_temporary_file_and_the_old_outputs_intact) {
+TEST(signals, end_the_run_with_no_temporary_file_and_the_old_outputs_intact) {
   const std::string input = points_model(20000);
   const auto t0 = std::chrono::steady_clock::now();
   const auto complete = reference_outputs(input);
