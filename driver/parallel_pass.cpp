@@ -161,6 +161,9 @@ struct worker {
 struct parallel_kernel_pass::state {
   int threads = 1;
   bool automatic = false;  // threads from the affinity mask
+  // After memory ran out for a team: at most this many threads, and one load at a time.
+  int team_cap = INT_MAX;
+  int last_team = 1;  // threads of the last team
   std::mutex lock;  // one load at a time per pass object
   std::vector<double> de_table;
   std::uintptr_t model = 0;  // address of the model the workers read
@@ -313,13 +316,22 @@ class worker_pool {
     job_ = nullptr;
   }
 
-  ~worker_pool() {
+  ~worker_pool() { release(); }
+
+  // Ends the parked threads, giving back their stacks; a later team starts
+  // new ones. Not while a team is busy (then nothing happens).
+  void release() {
+    std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
+    if (!busy.owns_lock()) return;
     {
       const std::lock_guard<std::mutex> guard(lock_);
       stopping_ = true;
     }
     start_.notify_all();
     for (auto& t : threads_) t.join();
+    threads_.clear();
+    const std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = false;
   }
 
  private:
@@ -344,7 +356,13 @@ class worker_pool {
       const int index = static_cast<int>(threads_.size()) + 1;
       try {
         threads_.reserve(threads_.size() + 1);
-        threads_.emplace_back([this, index] { serve(index); });
+        unsigned long now = 0;
+        {
+          const std::lock_guard<std::mutex> guard(lock_);
+          now = generation_;
+        }
+        // A new thread waits for the next team, not the one before it.
+        threads_.emplace_back([this, index, now] { serve(index, now); });
       } catch (...) {
         break;
       }
@@ -352,8 +370,7 @@ class worker_pool {
     return std::min(n, static_cast<int>(threads_.size()));
   }
 
-  void serve(int index) {
-    unsigned long seen = 0;
+  void serve(int index, unsigned long seen) {
     for (;;) {
       const std::function<void(int)>* job = nullptr;
       {
@@ -485,7 +502,7 @@ void parallel_kernel_pass::state::compute_ahead(const model::dyn_array& m, int j
   const std::size_t nmp = static_cast<std::size_t>(m.nmp);
   constexpr std::size_t budget = std::size_t{64} << 20;
   std::vector<int> group{j};
-  for (int l = j + 1; l <= m.nlds; ++l) {
+  for (int l = j + 1; l <= m.nlds && team_cap == INT_MAX; ++l) {
     if (m.pp(l) == 0) continue;
     const std::size_t n = group.size() + 1;
     if (n * nmp * 10 * sizeof(double) > budget || n * nmp > static_cast<std::size_t>(INT_MAX / 2)) {
@@ -508,7 +525,9 @@ void parallel_kernel_pass::state::compute_ahead(const model::dyn_array& m, int j
   // starting threads and their first layer solutions cost more than they save.
   const long long responses = static_cast<long long>(group.size()) * m.nmp;
   const long long most = automatic ? responses / 32 : responses;
-  const int nthreads = static_cast<int>(std::max<long long>(1, std::min<long long>(threads, most)));
+  const int nthreads = static_cast<int>(
+      std::max<long long>(1, std::min<long long>({threads, most, team_cap})));
+  last_team = nthreads;
 
   // Units name (load slot s, point k) as s * nmp + k, so that the first
   // failing one in this order is the first a single thread would meet.
@@ -590,7 +609,22 @@ void parallel_kernel_pass::operator()(const model::dyn_array& m, int j, double m
   }
   auto it = st.ahead.find(j);
   if (it == st.ahead.end()) {
-    st.compute_ahead(m, j, maxrad);
+    for (;;) {
+      try {
+        st.compute_ahead(m, j, maxrad);
+        break;
+      } catch (const std::bad_alloc&) {
+        if (st.last_team == 1 && st.team_cap != INT_MAX) throw;
+        // Not enough memory for the team (its threads, workspaces and the
+        // rows of the loads ahead): what they held goes, and the run goes on
+        // with half the threads and one load at a time, down to one thread;
+        // the rows are the same. Only a failure of one thread is final.
+        st.team_cap = std::max(1, st.last_team / 2);
+        st.ahead.clear();
+        st.workers.clear();
+        worker_pool::instance().release();
+      }
+    }
     it = st.ahead.find(j);
   }
   const double* rows = it->second.get();
