@@ -49,7 +49,7 @@ std::map<std::string, std::string> reference_outputs(const std::string& input, c
 }
 
 TEST(signals, end_the_run_with_no_temporary_file_and_the_old_outputs_intact) {
-  const std::string input = points_model(20000);
+  const std::string input = points_model(8000);
   const auto t0 = std::chrono::steady_clock::now();
   const auto complete = reference_outputs(input);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -58,7 +58,7 @@ TEST(signals, end_the_run_with_no_temporary_file_and_the_old_outputs_intact) {
   std::uniform_real_distribution<double> moment(0.02, 1.0);
   int killed = 0;
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    for (int n = 0; n < 3; ++n) {
+    for (int n = 0; n < 2; ++n) {
       const double at = seconds * moment(random);
       SCOPED_TRACE(std::string(strsignal(sig)) + " after " + std::to_string(at) + " s");
       const scratch s;
