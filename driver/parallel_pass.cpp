@@ -25,16 +25,24 @@
 
 namespace driver {
 
+namespace {
+std::atomic<int> thread_cap{0};
+}  // namespace
+
 int available_cpus() {
+  int n = 0;
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+  if (n <= 0) {
+    const unsigned h = std::thread::hardware_concurrency();
+    n = h > 0 ? static_cast<int>(h) : 1;
   }
-  const unsigned h = std::thread::hardware_concurrency();
-  return h > 0 ? static_cast<int>(h) : 1;
+  const int cap = thread_cap.load();
+  return cap > 0 ? std::min(n, cap) : n;
 }
+
+void cap_threads(int n) { thread_cap.store(n > 0 ? n : 0); }
 
 namespace {
 
@@ -399,6 +407,8 @@ class worker_pool {
 };
 
 }  // namespace
+
+void release_parked_threads() { worker_pool::instance().release(); }
 
 std::vector<std::vector<int>> consecutive_units(int first, int last, int per_unit) {
   std::vector<std::vector<int>> units;

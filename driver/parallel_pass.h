@@ -13,8 +13,17 @@
 
 namespace driver {
 
-// CPUs in the affinity mask of the process (so taskset limits it), at least 1.
+// CPUs in the affinity mask of the process (so taskset limits it), at least
+// 1, and no more than a cap set by cap_threads.
 int available_cpus();
+
+// From now on, available_cpus() gives at most n (n <= 0: no cap): for a run
+// that ran out of memory with more threads.
+void cap_threads(int n);
+
+// Ends the parked threads of the team pool, giving back their stacks (not
+// while a team works); later teams start threads afresh.
+void release_parked_threads();
 
 // Calls body(w, k) for every point k of the units, on nthreads threads: each
 // takes the next unit and runs its points in order; w (0..nthreads-1) names
