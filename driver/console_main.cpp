@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "driver/run_guard.h"
 #include "model/dataformat.h"
 #include "numeric/polint.h"
 #include "textio/console.h"
@@ -15,8 +16,13 @@ int console_main(const kernel_pass& pass) {
   // the fatal report, removing the unfinished report, instead of the process
   // being killed with the temporary file left behind.
   std::signal(SIGXFSZ, SIG_IGN);
+  remove_temporary_files_on_signals();
+  bound_malloc_arenas();
   try {
     try {
+      // Taken before the input is read: a run that waited reads the input
+      // file as the other run left it. Given up before a pause.
+      const folder_lock lock;
       run(pass);
       return 0;
     } catch (const model::input_failure& e) {

@@ -1,6 +1,8 @@
 #include "driver/parallel_pass.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +13,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "response/cached_kernel.h"
@@ -20,16 +25,24 @@
 
 namespace driver {
 
+namespace {
+std::atomic<int> thread_cap{0};
+}  // namespace
+
 int available_cpus() {
+  int n = 0;
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+  if (n <= 0) {
+    const unsigned h = std::thread::hardware_concurrency();
+    n = h > 0 ? static_cast<int>(h) : 1;
   }
-  const unsigned h = std::thread::hardware_concurrency();
-  return h > 0 ? static_cast<int>(h) : 1;
+  const int cap = thread_cap.load();
+  return cap > 0 ? std::min(n, cap) : n;
 }
+
+void cap_threads(int n) { thread_cap.store(n > 0 ? n : 0); }
 
 namespace {
 
@@ -156,6 +169,9 @@ struct worker {
 struct parallel_kernel_pass::state {
   int threads = 1;
   bool automatic = false;  // threads from the affinity mask
+  // After memory ran out for a team: at most this many threads, and one load at a time.
+  int team_cap = INT_MAX;
+  int last_team = 1;  // threads of the last team
   std::mutex lock;  // one load at a time per pass object
   std::vector<double> de_table;
   std::uintptr_t model = 0;  // address of the model the workers read
@@ -220,12 +236,66 @@ struct parallel_kernel_pass::state {
 
 namespace {
 
+// A thread with a small stack of fixed size. The default is the stack limit
+// (often 8 MB), reserved for every thread: under a limit on the address
+// space, 15 of them leave no room for the run's arrays. The kernels keep
+// their work arrays on the heap, so their frames are small.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t team_stack = std::size_t{4} << 20;  // redzones around every local
+#else
+constexpr std::size_t team_stack = std::size_t{1} << 20;
+#endif
+
+class team_thread {
+ public:
+  // Throws std::system_error when the system gives no thread (or no stack).
+  explicit team_thread(std::function<void()> body)
+      : body_(std::make_unique<std::function<void()>>(std::move(body))) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) throw std::system_error(EAGAIN, std::generic_category());
+    pthread_attr_setstacksize(&attr, team_stack);
+    // The signals that end a run are taken by the thread that started the
+    // team, never by a team thread: the starter can then hold them off while
+    // it puts the reports in place.
+    sigset_t ending, old;
+    sigemptyset(&ending);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, &old);
+    const int e = pthread_create(&id_, &attr, &team_thread::start, body_.get());
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_attr_destroy(&attr);
+    if (e != 0) throw std::system_error(e, std::generic_category(), "thread not started");
+    joinable_ = true;
+  }
+  team_thread(team_thread&& o) noexcept
+      : id_(o.id_), body_(std::move(o.body_)), joinable_(std::exchange(o.joinable_, false)) {}
+  team_thread(const team_thread&) = delete;
+  team_thread& operator=(const team_thread&) = delete;
+  team_thread& operator=(team_thread&&) = delete;
+  ~team_thread() { join(); }
+
+  void join() {
+    if (joinable_) pthread_join(id_, nullptr);
+    joinable_ = false;
+  }
+
+ private:
+  static void* start(void* body) {
+    (*static_cast<std::function<void()>*>(body))();
+    return nullptr;
+  }
+  pthread_t id_{};
+  std::unique_ptr<std::function<void()>> body_;
+  bool joinable_ = false;
+};
+
 // Threads kept for the whole run: starting a thread costs about a
 // millisecond on a virtual machine, and a run asks for a team once per load
 // and per step of its points. run() gives work(w) to w = 1..n-1 of the team
 // and calls work(0) itself; a second caller while a team is busy (tests that
-// start passes side by side) gets threads of its own, as does a team larger
-// than the system allows.
+// start passes side by side) gets threads of its own. A team larger than the
+// system gives (threads or their stacks refused) works with the threads it
+// has: every unit is still taken by one of them, so only the time changes.
 class worker_pool {
  public:
   static worker_pool& instance() {
@@ -235,14 +305,15 @@ class worker_pool {
 
   void run(int nthreads, const std::function<void(int)>& work) {
     std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
-    if (!busy.owns_lock() || !grow(nthreads - 1)) {
+    if (!busy.owns_lock()) {
       run_alone(nthreads, work);
       return;
     }
+    const int helpers = grow(nthreads - 1);
     {
       const std::lock_guard<std::mutex> guard(lock_);
       job_ = &work;
-      wanted_ = nthreads - 1;
+      wanted_ = helpers;
       remaining_ = wanted_;
       ++generation_;
     }
@@ -253,23 +324,32 @@ class worker_pool {
     job_ = nullptr;
   }
 
-  ~worker_pool() {
+  ~worker_pool() { release(); }
+
+  // Ends the parked threads, giving back their stacks; a later team starts
+  // new ones. Not while a team is busy (then nothing happens).
+  void release() {
+    std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
+    if (!busy.owns_lock()) return;
     {
       const std::lock_guard<std::mutex> guard(lock_);
       stopping_ = true;
     }
     start_.notify_all();
     for (auto& t : threads_) t.join();
+    threads_.clear();
+    const std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = false;
   }
 
  private:
   worker_pool() = default;
 
   static void run_alone(int nthreads, const std::function<void(int)>& work) {
-    std::vector<std::thread> team;
+    std::vector<team_thread> team;
     for (int w = 1; w < nthreads; ++w) {
       try {
-        team.emplace_back(work, w);
+        team.emplace_back([&work, w] { work(w); });
       } catch (...) {
         break;  // fewer threads: the same results, later
       }
@@ -278,21 +358,27 @@ class worker_pool {
     for (auto& t : team) t.join();
   }
 
-  // At least n parked threads; false if the system refuses more.
-  bool grow(int n) {
+  // Up to n parked threads; how many there are (fewer if the system refuses more).
+  int grow(int n) {
     while (static_cast<int>(threads_.size()) < n) {
       const int index = static_cast<int>(threads_.size()) + 1;
       try {
-        threads_.emplace_back([this, index] { serve(index); });
+        threads_.reserve(threads_.size() + 1);
+        unsigned long now = 0;
+        {
+          const std::lock_guard<std::mutex> guard(lock_);
+          now = generation_;
+        }
+        // A new thread waits for the next team, not the one before it.
+        threads_.emplace_back([this, index, now] { serve(index, now); });
       } catch (...) {
-        return false;
+        break;
       }
     }
-    return true;
+    return std::min(n, static_cast<int>(threads_.size()));
   }
 
-  void serve(int index) {
-    unsigned long seen = 0;
+  void serve(int index, unsigned long seen) {
     for (;;) {
       const std::function<void(int)>* job = nullptr;
       {
@@ -312,7 +398,7 @@ class worker_pool {
   std::mutex busy_;  // one team at a time
   std::mutex lock_;
   std::condition_variable start_, done_;
-  std::vector<std::thread> threads_;
+  std::vector<team_thread> threads_;
   const std::function<void(int)>* job_ = nullptr;
   int wanted_ = 0;
   int remaining_ = 0;
@@ -321,6 +407,8 @@ class worker_pool {
 };
 
 }  // namespace
+
+void release_parked_threads() { worker_pool::instance().release(); }
 
 std::vector<std::vector<int>> consecutive_units(int first, int last, int per_unit) {
   std::vector<std::vector<int>> units;
@@ -333,21 +421,51 @@ std::vector<std::vector<int>> consecutive_units(int first, int last, int per_uni
 }
 
 void for_each_point(int nthreads, const std::vector<std::vector<int>>& units,
-                    const std::function<void(int, int)>& body) {
+                    const std::function<void(int, int)>& body, bool retry_out_of_memory) {
   std::atomic<std::size_t> next{0};
   // The first failing point in point order, where the plain pass would stop.
   std::mutex lock;
   std::atomic<int> failed_at{INT_MAX};
   std::exception_ptr error;
+  // Points handed back by threads that ran out of memory.
+  std::vector<int> redo;
+  if (retry_out_of_memory && nthreads > 1) {
+    std::size_t points = 0;
+    for (const auto& u : units) points += u.size();
+    redo.reserve(points);
+  }
+
+  const auto run_point = [&](int w, int k) {
+    try {
+      body(w, k);
+    } catch (...) {
+      const std::lock_guard<std::mutex> guard(lock);
+      if (k < failed_at.load()) {
+        failed_at.store(k);
+        error = std::current_exception();
+      }
+    }
+  };
 
   auto work = [&](int w) {
     for (;;) {
       const std::size_t u = next.fetch_add(1, std::memory_order_relaxed);
       if (u >= units.size()) break;
-      for (const int k : units[u]) {
+      const std::vector<int>& points = units[u];
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        const int k = points[i];
         if (k > failed_at.load()) continue;
+        if (!retry_out_of_memory || nthreads == 1) {
+          run_point(w, k);
+          continue;
+        }
         try {
           body(w, k);
+        } catch (const std::bad_alloc&) {
+          // This thread stops here; its points wait for the caller alone.
+          const std::lock_guard<std::mutex> guard(lock);
+          redo.insert(redo.end(), points.begin() + static_cast<std::ptrdiff_t>(i), points.end());
+          return;
         } catch (...) {
           const std::lock_guard<std::mutex> guard(lock);
           if (k < failed_at.load()) {
@@ -360,6 +478,16 @@ void for_each_point(int nthreads, const std::vector<std::vector<int>>& units,
   };
 
   worker_pool::instance().run(nthreads, work);
+  if (retry_out_of_memory && nthreads > 1) {
+    // The team is done; what threads gave back, and units no thread took
+    // once all had stopped, run here, one thread, as memory allows.
+    for (std::size_t u = next.load(); u < units.size(); ++u) {
+      redo.insert(redo.end(), units[u].begin(), units[u].end());
+    }
+    for (const int k : redo) {
+      if (k <= failed_at.load()) run_point(0, k);
+    }
+  }
   if (error) std::rethrow_exception(error);
 }
 
@@ -384,7 +512,7 @@ void parallel_kernel_pass::state::compute_ahead(const model::dyn_array& m, int j
   const std::size_t nmp = static_cast<std::size_t>(m.nmp);
   constexpr std::size_t budget = std::size_t{64} << 20;
   std::vector<int> group{j};
-  for (int l = j + 1; l <= m.nlds; ++l) {
+  for (int l = j + 1; l <= m.nlds && team_cap == INT_MAX; ++l) {
     if (m.pp(l) == 0) continue;
     const std::size_t n = group.size() + 1;
     if (n * nmp * 10 * sizeof(double) > budget || n * nmp > static_cast<std::size_t>(INT_MAX / 2)) {
@@ -407,7 +535,9 @@ void parallel_kernel_pass::state::compute_ahead(const model::dyn_array& m, int j
   // starting threads and their first layer solutions cost more than they save.
   const long long responses = static_cast<long long>(group.size()) * m.nmp;
   const long long most = automatic ? responses / 32 : responses;
-  const int nthreads = static_cast<int>(std::max<long long>(1, std::min<long long>(threads, most)));
+  const int nthreads = static_cast<int>(
+      std::max<long long>(1, std::min<long long>({threads, most, team_cap})));
+  last_team = nthreads;
 
   // Units name (load slot s, point k) as s * nmp + k, so that the first
   // failing one in this order is the first a single thread would meet.
@@ -441,6 +571,8 @@ void parallel_kernel_pass::state::compute_ahead(const model::dyn_array& m, int j
   std::vector<std::unique_ptr<double[]>> rows;
   for (std::size_t s = 0; s < group.size(); ++s) rows.emplace_back(new double[nmp * 10]);
   const std::vector<double>& table = de_table;
+  // A point may run again (on the caller) when its thread runs out of
+  // memory: it only writes its own row.
   for_each_point(nthreads, units, [&](int w, int c) {
     const std::size_t s = static_cast<std::size_t>(c - 1) / nmp;
     const int k = static_cast<int>(static_cast<std::size_t>(c - 1) % nmp) + 1;
@@ -453,7 +585,7 @@ void parallel_kernel_pass::state::compute_ahead(const model::dyn_array& m, int j
     response::cached_load_response(m, wk.ks, table, wk.f, wk.resp);
     double* row = rows[s].get() + static_cast<std::size_t>(k - 1) * 10;
     for (int col = 1; col <= 10; ++col) row[col - 1] = wk.resp(col);
-  });
+  }, true);
 
   for (int w = 0; w < nthreads; ++w) {
     const worker_counts& before = wc[static_cast<std::size_t>(w)];
@@ -487,7 +619,22 @@ void parallel_kernel_pass::operator()(const model::dyn_array& m, int j, double m
   }
   auto it = st.ahead.find(j);
   if (it == st.ahead.end()) {
-    st.compute_ahead(m, j, maxrad);
+    for (;;) {
+      try {
+        st.compute_ahead(m, j, maxrad);
+        break;
+      } catch (const std::bad_alloc&) {
+        if (st.last_team == 1 && st.team_cap != INT_MAX) throw;
+        // Not enough memory for the team (its threads, workspaces and the
+        // rows of the loads ahead): what they held goes, and the run goes on
+        // with half the threads and one load at a time, down to one thread;
+        // the rows are the same. Only a failure of one thread is final.
+        st.team_cap = std::max(1, st.last_team / 2);
+        st.ahead.clear();
+        st.workers.clear();
+        worker_pool::instance().release();
+      }
+    }
     it = st.ahead.find(j);
   }
   const double* rows = it->second.get();

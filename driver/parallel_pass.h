@@ -13,17 +13,30 @@
 
 namespace driver {
 
-// CPUs in the affinity mask of the process (so taskset limits it), at least 1.
+// CPUs in the affinity mask of the process (so taskset limits it), at least
+// 1, and no more than a cap set by cap_threads.
 int available_cpus();
+
+// From now on, available_cpus() gives at most n (n <= 0: no cap): for a run
+// that ran out of memory with more threads.
+void cap_threads(int n);
+
+// Ends the parked threads of the team pool, giving back their stacks (not
+// while a team works); later teams start threads afresh.
+void release_parked_threads();
 
 // Calls body(w, k) for every point k of the units, on nthreads threads: each
 // takes the next unit and runs its points in order; w (0..nthreads-1) names
 // the thread, 0 being the caller. An exception from a body reaches the caller
 // after every thread has stopped: that of the first failing point in point
 // order, as a single thread would have met it (points after a failure may be
-// skipped).
+// skipped). With retry_out_of_memory (for a body that may run again for a
+// point: it only writes that point's rows), a body that runs out of memory
+// (std::bad_alloc) stops its thread only: the points that thread had left
+// run on the caller, alone, after the others are done, and only a failure
+// there reaches the caller.
 void for_each_point(int nthreads, const std::vector<std::vector<int>>& units,
-                    const std::function<void(int, int)>& body);
+                    const std::function<void(int, int)>& body, bool retry_out_of_memory = false);
 
 // Points first..last as units of `per_unit` consecutive points (the last
 // unit may be shorter), for for_each_point.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <filesystem>
 #include <string_view>
@@ -68,13 +69,25 @@ std::string trim_right(std::string_view s) {
   return std::string(end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1));
 }
 
-// Two names that reach the same file: equal after normalisation, or, when both
-// exist, the same file on disk.
+// Two names that reach the same file: the same path once made absolute, with
+// `.`, `..` and the symbolic links of what exists resolved (a report's own
+// link is followed as the report does), or, when both exist, the same file on
+// disk. A character device (/dev/null) takes any number of reports.
 bool same_file(const std::string& a, const std::string& b) {
   namespace fs = std::filesystem;
-  if (fs::path(a).lexically_normal() == fs::path(b).lexically_normal()) return true;
+  const std::string ta = textio::report_target(a), tb = textio::report_target(b);
   std::error_code ec;
-  return fs::equivalent(a, b, ec) && !ec;
+  if (fs::is_character_file(ta, ec)) return false;
+  const auto resolved = [](const std::string& name) {
+    std::error_code e;
+    fs::path p = fs::weakly_canonical(fs::absolute(name, e), e);
+    if (e) p = fs::absolute(name, e).lexically_normal();
+    // "dir/name/" and "dir/name" are one name (the first cannot be a report).
+    if (!p.has_filename() && p.has_parent_path()) p = p.parent_path();
+    return p;
+  };
+  if (resolved(ta) == resolved(tb)) return true;
+  return fs::equivalent(ta, tb, ec) && !ec;
 }
 
 // A report written over the model just read, over the response CSV or over
@@ -95,6 +108,48 @@ void check_report_names(const std::string& infile, const std::string& xyz, bool 
     clash(eigen, "RESPONCE.CSV", "the response file");
   }
   if (xyz_open && eigen_open) clash(eigen, xyz, "the other report");
+}
+
+constexpr const char* value_names[value_columns] = {
+    "X", "Y", "Z", "Ux", "Uy", "Uz", "STRx", "STRy", "STRz", "STRxy", "STRxz", "STRyz", "EPSx", "EPSy",
+    "EPSz", "EPSxy", "EPSxz", "EPSyz", "EPSv", "volumetric strain energy", "distortional strain energy",
+    "total strain energy"};
+
+std::string principal_name(int c) {
+  static constexpr const char* values[] = {"principal stress", "principal strain", "maximum shear stress",
+                                           "maximum shear strain", "normal stress on the shear plane"};
+  static constexpr const char* cosines[] = {"principal stress", "maximum shear stress", "normal stress"};
+  if (c < 15) return std::string(values[c / 3]) + " " + std::to_string(c % 3 + 1);
+  if (c < 42) {
+    const int at = c - 15;
+    return std::string("direction cosine ") + "LMN"[at % 3] + " of " + cosines[at / 9] + " " +
+           std::to_string(at % 9 / 3 + 1);
+  }
+  return "strain energy of the principal values";
+}
+
+std::string non_finite_text(double v) { return std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf"; }
+
+// The first point (in point order) with a value that is not finite, and the quantity.
+bool first_non_finite(const dyn_array& m, const responses& res, std::string& where) {
+  const auto scan = [&](const model::mat1<double>& a, int k, int cols, auto name) {
+    if (a.rows() < k) return false;
+    const double* row = a.row(k);
+    for (int c = 0; c < cols; ++c) {
+      if (!std::isfinite(row[c])) {
+        where = "point " + std::to_string(k) + ": " + name(c) + " = " + non_finite_text(row[c]);
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto value_name = [](int c) { return std::string(value_names[c]); };
+  for (int k = 1; k <= m.nmp; ++k) {
+    if (scan(res.single_rows, k, value_columns, value_name)) return true;
+    if (scan(res.values, k, value_columns, value_name)) return true;
+    if (scan(res.principal, k, principal_columns, principal_name)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -124,10 +179,13 @@ void run(const kernel_pass& pass) {
 
   const bool xyz_open = m.ntarget == 0 || m.ntarget == 2;
   const bool eigen_open = m.ntarget == 0 || m.ntarget == 3;
-  textio::report_file xyz, eigen;
+  // Every output is opened before the computing, so that one that cannot be
+  // made ends the run at once, and put in place only when all are complete.
+  textio::report_file xyz, eigen, out;
   check_report_names(infile, trim_right(xyzname), xyz_open, trim_right(eigenname), eigen_open);
   if (xyz_open) xyz.open(xyzname);
   if (eigen_open) eigen.open(eigenname);
+  out.open("RESPONCE.CSV");
 
   // Every number first; the reports are formatted from them.
   compute_options opt;
@@ -204,14 +262,19 @@ void run(const kernel_pass& pass) {
         &xyz);
   }
 
-  if (xyz_open) xyz.close();
-  if (eigen_open) eigen.close();
-
   const textio::layout csv(csv_layout);
-  textio::report_file out;
-  out.open("RESPONCE.CSV");
   steps.run([&](int j) { return textio::format_records(csv, row_fields(res.values, j)); }, &out);
-  out.close();
+  textio::close_together({&xyz, &eigen, &out});
+
+  // A result that overflowed or became NaN is written as computed, but the
+  // run does not pass for a success.
+  std::string where;
+  if (first_non_finite(m, res, where)) {
+    std::fflush(stdout);
+    std::fputs(("non-finite result at " + where + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    throw textio::run_stop{3};
+  }
 }
 
 }  // namespace driver

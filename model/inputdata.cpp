@@ -131,7 +131,8 @@ void store_half_space(dyn_array& m, int n, bool ok, double e, double nu,
   m.aanu(n) = m.aanu_o(n) = nu;
 }
 
-void store_load(dyn_array& m, int j, bool ok, const load_record& l, double& maxrad,
+// minrad: the smallest radius of the loads so far, kept beside maxrad.
+void store_load(dyn_array& m, int j, bool ok, const load_record& l, double& maxrad, double& minrad,
                 const input_messages& msg) {
   // A distribution other than rigid plate, parabolic or uniform has no load term.
   if (!(ok && finite({l.p, l.a, l.x, l.y}) && l.nol >= 1 && l.nol <= 3) || l.a <= 0)
@@ -143,10 +144,26 @@ void store_load(dyn_array& m, int j, bool ok, const load_record& l, double& maxr
   m.pcord(j, 2) = l.y * 0.001;
   m.pp(j) = m.pp(j) / (m.radius(j) * pi * m.radius(j));
   if (j == 1 || maxrad <= m.radius(j)) maxrad = m.radius(j);
+  if (j == 1 || minrad > m.radius(j)) minrad = m.radius(j);
+  // The kernel works with the pressure and with lengths in units of the
+  // radius (the layers, 1 mm, the largest radius): a radius so small that
+  // one of them overflows is refused like one not positive.
+  double depth = 0;
+  for (int i = 1; i <= finite_layers(m, m.nlays_o); ++i) depth = depth + m.thick(i);
+  if (!finite({m.pp(j), 0.001 / m.radius(j), depth / m.radius(j), maxrad / minrad}))
+    input_error(msg.load, {j});
 }
 
 void store_point(dyn_array& m, int p, bool ok, const point_record& q, const input_messages& msg) {
   if (!(ok && finite({q.x, q.y, q.z}))) input_error(msg.point, {p});
+  // The distance from each load's axis and the depth, in units of its radius,
+  // must be numbers (the loads are known when the points come).
+  for (int j = 1; j <= m.nlds; ++j) {
+    const double dx = q.x * 0.001 - m.pcord(j, 1);
+    const double dy = q.y * 0.001 - m.pcord(j, 2);
+    const double r = std::sqrt(dx * dx + dy * dy);
+    if (!finite({r / m.radius(j), q.z * 0.001 / m.radius(j)})) input_error(msg.point, {p});
+  }
   m.layn(p) = q.layer;
   m.cord(p, 1) = q.x * 0.001;
   m.cord(p, 2) = q.y * 0.001;
@@ -207,11 +224,12 @@ void read_input(list_reader& in, dyn_array& m, result_arrays& r, std::string& xy
 
   skip_text(in);
   skip_text(in);
+  double minrad = 0;
   for (int j = 1; j <= nl; ++j) {
     load_record l;
     l.nol = 0;
     const bool ok = read_all(in, {&l.nol, &l.p, &l.a, &l.x, &l.y});
-    store_load(m, j, ok, l, maxrad, msg);
+    store_load(m, j, ok, l, maxrad, minrad, msg);
     if (raw != nullptr) raw->loads[static_cast<std::size_t>(j - 1)] = l;
   }
 
@@ -390,7 +408,10 @@ void build_model(const input_model& in, dyn_array& m, result_arrays& r, double& 
       store_layer(m, n, true, last, msg);
     }
   }
-  for (int j = 1; j <= m.nlds; ++j) store_load(m, j, true, in.loads[static_cast<std::size_t>(j - 1)], maxrad, msg);
+  double minrad = 0;
+  for (int j = 1; j <= m.nlds; ++j) {
+    store_load(m, j, true, in.loads[static_cast<std::size_t>(j - 1)], maxrad, minrad, msg);
+  }
   for (int p = 1; p <= m.nmp; ++p) store_point(m, p, true, in.points[static_cast<std::size_t>(p - 1)], msg);
   complete_model(m, msg);
 }

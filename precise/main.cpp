@@ -1,6 +1,12 @@
 // The console program with the extended-accuracy kernel: the same input,
 // checks, reports and order of work as layered.
 #include "driver/console_main.h"
+#include "driver/run_guard.h"
 #include "precise/precise_pass.h"
 
-int main() { return driver::console_main(precise::kernel_pass_extended); }
+// Under a tight memory limit the pass goes on with fewer threads, each with
+// its own workspace, rather than fail.
+int main() {
+  return driver::console_main(driver::fewer_threads_when_memory_runs_out(
+      precise::kernel_pass_extended, precise::release_kept_workspaces));
+}

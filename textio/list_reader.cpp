@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <string>
 
 #include "textio/console.h"
 
@@ -142,32 +144,64 @@ std::string printable(std::string_view rec) {
 list_reader::list_reader(std::string bytes, std::string file_name)
     : bytes_(std::move(bytes)), file_name_(std::move(file_name)) {}
 
+namespace {
+
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+}  // namespace
+
 list_reader list_reader::open(std::string_view name) {
   const auto last = name.find_last_not_of(' ');
   std::string file(name.substr(0, last == std::string_view::npos ? 0 : last + 1));
-  auto failed = [&](int err) -> list_reader {
-    fatal(file + ": file not opened: " + std::strerror(err));
+  const auto failed = [&](std::string_view reason) -> list_reader {
+    fatal(file + ": file not opened: " + std::string(reason));
   };
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(errno);
+  // Not blocking: a FIFO without a writer would hold the run at the open.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return failed(std::strerror(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = errno;
     ::close(fd);
-    return failed(err);
-  }
-  std::string bytes;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return failed(err);
+    // A device or FIFO has no end to read to (/dev/zero never ends).
+    if (st.st_mode != 0) {
+      return failed(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : std::string(kind_of(st.st_mode)) +
+                                                                        ", not a regular file");
     }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
+    return failed(std::strerror(err));
+  }
+  // The bytes are read straight into the string that keeps them, in steps
+  // of 64 kB (a buffer on the stack would not fit a small stack limit).
+  constexpr std::size_t step = std::size_t{1} << 16;
+  std::string bytes;
+  try {
+    if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    for (;;) {
+      const std::size_t have = bytes.size();
+      bytes.resize(have + step);
+      ssize_t n = 0;
+      do {
+        n = ::read(fd, bytes.data() + have, step);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        const int err = errno;
+        ::close(fd);
+        fatal(file + ": read failed: " + std::strerror(err));
+      }
+      bytes.resize(have + static_cast<std::size_t>(n));
+      if (n == 0) break;
+    }
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    bytes = std::string();
+    fatal(file + ": not enough memory to read the file (" + std::to_string(st.st_size) + " bytes)");
   }
   ::close(fd);
   return list_reader(std::move(bytes), std::move(file));

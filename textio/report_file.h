@@ -1,8 +1,11 @@
-// A report file written safely: records go to a temporary file in the target's
-// folder, and close() moves it over the target in one rename. An old report
-// therefore survives a failed run intact, and no run leaves half a report.
+// A report file written safely: records go to a temporary file beside the
+// target, and the finished file replaces the target in one rename. An old
+// report therefore survives a failed run intact, and no run leaves half a
+// report. Targets that are not regular files (a terminal, /dev/null, a FIFO
+// with a reader) are written in place; a symbolic link is followed.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -15,31 +18,59 @@ class report_file {
   report_file& operator=(const report_file&) = delete;
   report_file(report_file&& other) noexcept;
   report_file& operator=(report_file&& other) noexcept;
-  // Not closed (the run stopped): the unfinished output is discarded.
+  // Not put in place (the run stopped): the unfinished output is discarded.
   ~report_file();
 
   // Trailing blanks of the name are ignored; names over 259 characters, a
-  // missing folder and an existing read-only target are fatal. A file still
-  // open is closed (completed) first.
+  // missing folder, a directory, a block device, a FIFO without a reader and
+  // an existing read-only target are fatal. A file still open is closed
+  // (completed and put in place) first.
   void open(std::string_view name);
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return state_ != state::closed; }
   // Already formatted records, each ending in CR LF.
   void write(std::string_view records);
   // A free-format write without values: one empty record.
   void write_empty();
-  // Writes out pending records and puts the file in place of the target.
+  // Writes out pending records and syncs them to the temporary file: the
+  // report is complete, but the target is not yet replaced.
+  void finish();
+  // Puts a finished file in place of the target.
+  void commit();
+  // finish() and commit().
   void close();
   const std::string& name() const { return name_; }
+  // The target is written directly (not a regular file).
+  bool in_place() const { return in_place_; }
 
  private:
-  std::string name_;     // target, trailing blanks removed
-  std::string temp_;     // temporary file beside the target
+  enum class state { closed, writing, finished };
+  std::string name_;     // as given, trailing blanks removed
+  std::string target_;   // the file replaced: name_ with its symbolic links followed
+  std::string temp_;     // temporary file beside target_
   std::string pending_;  // records not yet handed to the system
   int fd_ = -1;
+  int slot_ = -1;        // entry of the temporary name in the signal-time list
+  bool in_place_ = false;
+  state state_ = state::closed;
 
   void flush();
   void discard() noexcept;
   [[noreturn]] void fail(std::string_view what, int err);
+  friend void close_together(std::initializer_list<report_file*> files);
 };
+
+// All outputs of a run or none: every open file is finished first; only
+// when all are complete are they put in place. If one cannot be finished,
+// the temporary files of all are removed, no target is replaced, and the
+// failure is reported (fatal).
+void close_together(std::initializer_list<report_file*> files);
+
+// The file a report of this name replaces: trailing blanks dropped, symbolic
+// links followed to their last target (which need not exist).
+std::string report_target(std::string_view name);
+
+// Removes the temporary files of every report not yet in place. Only
+// async-signal-safe calls: for a handler of a signal that ends the run.
+void remove_temporary_files() noexcept;
 
 }  // namespace textio

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +193,27 @@ TEST(for_each_point, rethrows_the_first_failing_point_on_the_caller) {
       ADD_FAILURE() << "no stop";
     } catch (const textio::run_stop& s) {
       EXPECT_EQ(s.status, 3);
+    }
+  }
+}
+
+TEST(for_each_point, points_of_a_thread_out_of_memory_run_again_on_the_caller) {
+  std::vector<std::vector<int>> units;
+  for (int k = 1; k <= 40; k += 4) units.push_back({k, k + 1, k + 2, k + 3});
+  for (const int n : {2, 3, 8}) {
+    SCOPED_TRACE(n);
+    std::vector<std::atomic<int>> done(41);
+    // Every team thread runs out of memory at its first point; the caller never.
+    driver::for_each_point(n, units, [&](int w, int k) {
+      if (w != 0) throw std::bad_alloc();
+      ++done[static_cast<std::size_t>(k)];
+    }, true);
+    for (int k = 1; k <= 40; ++k) EXPECT_EQ(done[static_cast<std::size_t>(k)], 1) << k;
+
+    // When the caller alone cannot finish either, memory runs out for the run.
+    for (const bool retry : {false, true}) {
+      EXPECT_THROW(driver::for_each_point(n, units, [](int, int k) { if (k == 9) throw std::bad_alloc(); }, retry),
+                   std::bad_alloc);
     }
   }
 }

@@ -52,24 +52,52 @@ TEST(hostile_models, end_normally_with_finite_results) {
   EXPECT_GT(seen, 0) << models;
 }
 
-// A valid single load whose pressure P / (a pi a) is not finite: a radius
-// whose square underflows (0 / 0 without force, P / 0 with it), or a force near
-// the top of the double range. Documented outcome: the run still ends normally
-// with every output, and the values that cannot be numbers show as NaN or Inf.
-TEST(hostile_models, non_finite_pressure_ends_normally_with_nan_or_inf_in_the_results) {
-  for (const std::string load : {"3 0 1e-200 0 0", "3 25 1e-200 0 0", "3 1e300 150 0 0"}) {
-    SCOPED_TRACE(load);
-    const scratch s;
-    write_file(s.dir / "input.dat",
-               "TINY-OR-HUGE-LOAD\n0\nREPORTS\nxyz.out\neigen.out\nCOUNTS\n2 1 2\nLAYERS\nE-NU-H-SLIP\n"
-               "3000 0.35 150 0\n50 0.45\nLOADS\nSHAPE-P-A-X-Y\n" + load +
-               "\nPOINTS\nL-X-Y-Z\n1 0 0 0\n2 100 0 300\n");
-    const run_result r = run_in(s.dir);
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string csv = read_file(s.dir / "RESPONCE.CSV");
-    EXPECT_EQ(count_of(csv, "\r\n"), 2);
-    EXPECT_GT(count_of(csv, "NaN") + count_of(csv, "Inf"), 0);
-    EXPECT_TRUE(fs::exists(s.dir / "xyz.out") && fs::exists(s.dir / "eigen.out"));
+// Inputs whose derived values cannot be numbers: a pressure P / (a pi a) that
+// is NaN or Inf (a radius whose square underflows), lengths in units of the
+// radius that overflow (radii 10^300 apart, a point 10^300 mm away). The
+// input checks refuse them with the message of the load or point (status 1,
+// after the pause), both programs alike. A force near the top of the double
+// range passes the checks; its energies overflow: every output is written as
+// computed, and the run ends with status 3 and one line naming the point.
+TEST(hostile_models, non_finite_derived_inputs_are_refused_and_non_finite_results_give_status_3) {
+  struct finite_case {
+    const char* loads;   // count, then the load records
+    const char* points;  // the two point records
+    int status;
+    const char* message;  // on standard output (status 1) or error (status 3)
+  };
+  const finite_case cases[] = {
+      {"1\n3 0 1e-200 0 0", "1 0 0 0\n2 100 0 300", 1, " ERROR: DATA OF LOAD-  1!"},
+      {"1\n3 25 1e-200 0 0", "1 0 0 0\n2 100 0 300", 1, " ERROR: DATA OF LOAD-  1!"},
+      {"2\n3 25 1e300 0 0\n3 1e-250 1e-150 0 0", "1 0 0 0\n2 100 0 300", 1, " ERROR: DATA OF LOAD-  2!"},
+      {"1\n3 25 150 0 0", "1 0 0 0\n2 1e300 0 300", 1, " ERROR: MEASUREMENT POINT-   2!"},
+      {"1\n3 1e300 150 0 0", "1 0 0 0\n2 100 0 300", 3, "non-finite result at point 1: "},
+  };
+  for (const std::string& program : {std::string(LAYERED_EXE), precise_program()}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(program + ": " + c.loads + " / " + c.points);
+      const scratch s;
+      const std::string loads = c.loads;
+      write_file(s.dir / "input.dat", "TINY-OR-HUGE-LOAD\n0\nREPORTS\nxyz.out\neigen.out\nCOUNTS\n2 " +
+                                          loads.substr(0, 1) + " 2\nLAYERS\nE-NU-H-SLIP\n3000 0.35 150 0\n"
+                                          "50 0.45\nLOADS\nSHAPE-P-A-X-Y\n" + loads.substr(2) +
+                                          "\nPOINTS\nL-X-Y-Z\n" + c.points + "\n");
+      run_options o;
+      o.program = program;
+      const run_result r = run_in(s.dir, o);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      if (c.status == 1) {
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(s.dir / "RESPONCE.CSV"));
+        continue;
+      }
+      EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+      EXPECT_EQ(count_of(r.err, "\n"), 1) << r.err;
+      const std::string csv = read_file(s.dir / "RESPONCE.CSV");
+      EXPECT_EQ(count_of(csv, "\r\n"), 2);
+      EXPECT_GT(count_of(csv, "NaN") + count_of(csv, "Inf"), 0);
+      EXPECT_TRUE(fs::exists(s.dir / "xyz.out") && fs::exists(s.dir / "eigen.out"));
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 
 #include "tests/robust/robust_run.h"
@@ -77,24 +79,46 @@ TEST(nothing_lost, read_only_report_is_fatal_and_every_old_output_survives) {
   }
 }
 
-TEST(nothing_lost, read_only_response_file_is_fatal_after_complete_reports) {
-  const scratch clean;
-  write_file(clean.dir / "input.dat", model());
-  ASSERT_EQ(run_in(clean.dir).status, 0);
-  const auto complete = folder_state(clean.dir);
-
-  const scratch s;
-  write_file(s.dir / "input.dat", model());
-  old_outputs(s.dir);
-  ::chmod((s.dir / "RESPONCE.CSV").c_str(), 0444);
-  const auto before = folder_state(s.dir);
-  expect_fatal(run_in(s.dir), "RESPONCE.CSV", std::strerror(EACCES));
-  const auto after = folder_state(s.dir);
-  EXPECT_EQ(names(after), names(before));
-  EXPECT_TRUE(after.at("RESPONCE.CSV") == before.at("RESPONCE.CSV"));
-  // The reports were finished before the response file was opened.
-  EXPECT_EQ(after.at("xyz.out").bytes, complete.at("xyz.out").bytes);
-  EXPECT_EQ(after.at("eigen.out").bytes, complete.at("eigen.out").bytes);
+// All outputs or none: a response file that cannot be replaced (read-only,
+// a directory in its place) is met before the computing, a file-size limit
+// that only the last output exceeds (the response file, 35 kB against a
+// 27 kB XYZ report) after the reports are complete. Either way no output is
+// replaced and no temporary file stays.
+TEST(nothing_lost, an_output_that_cannot_be_made_leaves_every_output_as_it_was) {
+  struct case_t {
+    const char* name;
+    std::string input;
+    void (*spoil)(const fs::path& dir);
+    run_options options;
+    const char* reason;
+  };
+  const case_t cases[] = {
+      {"read-only response file", model(), [](const fs::path& d) { ::chmod((d / "RESPONCE.CSV").c_str(), 0444); },
+       {}, std::strerror(EACCES)},
+      {"directory in place of the response file", model(),
+       [](const fs::path& d) {
+         fs::remove(d / "RESPONCE.CSV");
+         fs::create_directories(d / "RESPONCE.CSV");
+       },
+       {}, std::strerror(EISDIR)},
+      {"file-size limit hit at the response file", model("2", "xyz.out", "eigen.out", 100),
+       [](const fs::path&) {}, with_file_size(30000, true), std::strerror(EFBIG)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const scratch s;
+    write_file(s.dir / "input.dat", c.input);
+    old_outputs(s.dir);
+    c.spoil(s.dir);
+    std::map<std::string, file_state> before;
+    for (const char* f : {"input.dat", "xyz.out", "eigen.out", "RESPONCE.CSV"}) before[f] = state_of(s.dir / f);
+    const run_result r = run_in(s.dir, c.options);
+    expect_fatal(r, "RESPONCE.CSV", c.reason);
+    std::set<std::string> now;
+    for (const auto& e : fs::directory_iterator(s.dir)) now.insert(e.path().filename().string());
+    EXPECT_EQ(now, (std::set<std::string>{"input.dat", "xyz.out", "eigen.out", "RESPONCE.CSV"}));
+    for (const auto& [f, st] : before) EXPECT_TRUE(state_of(s.dir / f) == st) << f;
+  }
 }
 
 TEST(nothing_lost, report_in_a_missing_folder_is_fatal_and_nothing_is_written) {
@@ -112,19 +136,15 @@ TEST(nothing_lost, report_in_a_missing_folder_is_fatal_and_nothing_is_written) {
 
 // A file-size limit stands in for a full disk: with SIGXFSZ ignored a write
 // past it fails with EFBIG. The XYZ report (about 3 kB) fits, the EIGEN
-// report (about 9 kB) does not: the XYZ report is complete and in place, the
-// old EIGEN report and the old response file are untouched.
+// report (about 9 kB) does not: no output is replaced, not even the
+// complete XYZ report.
 TEST(nothing_lost, write_past_the_file_size_limit_is_fatal_and_the_old_report_survives) {
   const scratch s;
   write_file(s.dir / "input.dat", model());
   old_outputs(s.dir);
   const auto before = folder_state(s.dir);
   expect_fatal(run_in(s.dir, with_file_size(6000, true)), "eigen.out", std::strerror(EFBIG));
-  const auto after = folder_state(s.dir);
-  EXPECT_EQ(names(after), names(before));
-  EXPECT_TRUE(after.at("eigen.out") == before.at("eigen.out"));
-  EXPECT_TRUE(after.at("RESPONCE.CSV") == before.at("RESPONCE.CSV"));
-  EXPECT_NE(after.at("xyz.out").bytes, before.at("xyz.out").bytes);
+  EXPECT_TRUE(folder_state(s.dir) == before);
 }
 
 // With SIGXFSZ at its default the program still is not killed at the limit:

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -55,6 +56,9 @@ struct run_options {
   std::string stdin_text = "\n";       // one line for the pause
   std::optional<rlim_t> file_size;     // RLIMIT_FSIZE in bytes
   bool ignore_file_size_signal = true; // then a write past the limit fails with EFBIG
+  std::optional<rlim_t> address_space; // RLIMIT_AS in bytes
+  std::optional<rlim_t> stack;         // RLIMIT_STACK in bytes
+  std::string program = LAYERED_EXE;
 };
 
 inline run_options with_stdin(const std::string& text) {
@@ -70,14 +74,19 @@ inline run_options with_file_size(rlim_t bytes, bool ignore_signal) {
   return o;
 }
 
+// The extended-accuracy program beside the built one.
+inline std::string precise_program() {
+  return (fs::path(LAYERED_EXE).parent_path() / "layered-precise").string();
+}
+
 struct run_result {
   int status = -1;  // exit status, or 128 + signal
   std::string out, err;
 };
 
-// The program in `dir`; its console output is kept beside the folder so the
-// folder holds only what the program made.
-inline run_result run_in(const fs::path& dir, const run_options& o = {}) {
+// The program started in `dir`; its console output is kept beside the folder
+// so the folder holds only what the program made.
+inline pid_t start_in(const fs::path& dir, const run_options& o = {}) {
   const fs::path console = dir.string() + ".console";
   fs::create_directories(console);
   write_file(console / "stdin", o.stdin_text);
@@ -90,22 +99,50 @@ inline run_result run_in(const fs::path& dir, const run_options& o = {}) {
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    if (o.file_size) {
-      const rlimit lim{*o.file_size, *o.file_size};
-      ::setrlimit(RLIMIT_FSIZE, &lim);
-    }
+    const auto limit = [](int resource, const std::optional<rlim_t>& v) {
+      if (v) {
+        const rlimit lim{*v, *v};
+        ::setrlimit(resource, &lim);
+      }
+    };
+    limit(RLIMIT_FSIZE, o.file_size);
+    limit(RLIMIT_AS, o.address_space);
+    limit(RLIMIT_STACK, o.stack);
     ::signal(SIGXFSZ, o.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
-    ::execl(LAYERED_EXE, LAYERED_EXE, static_cast<char*>(nullptr));
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+    ::execl(o.program.c_str(), o.program.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  return pid;
+}
+
+// Waits for a program started in `dir`, at most `seconds` (then it is
+// killed and the status is -1).
+inline run_result finish_in(const fs::path& dir, pid_t pid, int seconds = 120) {
   int w = 0;
-  ::waitpid(pid, &w, 0);
+  bool ended = false;
+  for (int tick = 0; tick < seconds * 100; ++tick) {
+    if (::waitpid(pid, &w, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    ::usleep(10000);
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &w, 0);
+  }
+  const fs::path console = dir.string() + ".console";
   run_result r;
-  r.status = WIFEXITED(w) ? WEXITSTATUS(w) : WIFSIGNALED(w) ? 128 + WTERMSIG(w) : -1;
+  r.status = !ended ? -1 : WIFEXITED(w) ? WEXITSTATUS(w) : WIFSIGNALED(w) ? 128 + WTERMSIG(w) : -1;
   r.out = read_file(console / "stdout");
   r.err = read_file(console / "stderr");
   fs::remove_all(console);
   return r;
+}
+
+inline run_result run_in(const fs::path& dir, const run_options& o = {}) {
+  return finish_in(dir, start_in(dir, o));
 }
 
 // Bytes, modification time and mode of every file in a folder.
@@ -118,13 +155,15 @@ struct file_state {
   }
 };
 
+inline file_state state_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return {S_ISREG(st.st_mode) ? read_file(p) : std::string(), st.st_mtim, st.st_mode};
+}
+
 inline std::map<std::string, file_state> folder_state(const fs::path& dir) {
   std::map<std::string, file_state> s;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    struct stat st {};
-    ::stat(e.path().c_str(), &st);
-    s[e.path().filename().string()] = {read_file(e.path()), st.st_mtim, st.st_mode};
-  }
+  for (const auto& e : fs::directory_iterator(dir)) s[e.path().filename().string()] = state_of(e.path());
   return s;
 }
 
@@ -149,6 +188,25 @@ inline void old_outputs(const fs::path& dir) {
   old_file(dir / "xyz.out", "old xyz report\r\n");
   old_file(dir / "eigen.out", "old eigen report\r\n");
   old_file(dir / "RESPONCE.CSV", "old response\r\n");
+}
+
+// n points on a grid 400 wide at five depths under dual wheels, both reports
+// (the big job of the hostile-model script).
+inline std::string points_model(int n) {
+  std::string s =
+      "MANY-POINTS\n0\nREPORT-FILES\nXYZ.TXT\nEIGEN.TXT\nLAYERS-LOADS-POINTS\n3 2 " + std::to_string(n) +
+      "\nLAYERS\nPROFILE\n3000.0 0.35 150.0 0.0\n300.0 0.40 300.0 0.0\n50.0 0.45\nLOADS\nDUAL\n"
+      "3 25.0 150.0 0.0 0.0\n3 25.0 150.0 340.0 0.0\nPOINTS\nGRID\n";
+  static constexpr const char* depth[] = {"1 0.0", "1 75.0", "2 300.0", "3 450.0", "3 1000.0"};
+  for (int k = 0; k < n; ++k) {
+    const std::string lz = depth[k % 5];
+    const auto sp = lz.find(' ');
+    char row[96];
+    std::snprintf(row, sizeof row, "%s %.1f %.1f %s\n", lz.substr(0, sp).c_str(), (k / 5 % 400) * 5.0 - 500.0,
+                  (k / 2000) * 10.0, lz.substr(sp + 1).c_str());
+    s += row;
+  }
+  return s;
 }
 
 inline std::string model(const std::string& ntarget = "0", const std::string& xyz = "xyz.out",

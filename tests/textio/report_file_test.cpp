@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -194,6 +195,68 @@ TEST_F(report_file, failed_write_is_fatal_and_keeps_old_file) {
   EXPECT_FALSE(f.is_open());
   EXPECT_EQ(contents(path("full.txt")), "old\r\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"full.txt"});
+}
+
+TEST_F(report_file, outputs_closed_together_are_all_replaced_or_none) {
+  put(path("a.txt"), "old a\r\n");
+  put(path("b.txt"), "old b\r\n");
+  {
+    textio::report_file a, b;
+    a.open(path("a.txt"));
+    b.open(path("b.txt"));
+    a.write("new a\r\n");
+    b.write("new b\r\n");
+    textio::close_together({&a, &b});
+    EXPECT_FALSE(a.is_open());
+  }
+  EXPECT_EQ(contents(path("a.txt")), "new a\r\n");
+  EXPECT_EQ(contents(path("b.txt")), "new b\r\n");
+
+  // The second cannot be finished: the first, complete, is not put in place either.
+  rlimit old_limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto* old_handler = signal(SIGXFSZ, SIG_IGN);
+  {
+    textio::report_file a, b;
+    a.open(path("a.txt"));
+    b.open(path("b.txt"));
+    a.write("newer a\r\n");
+    b.write(std::string(10000, 'x'));
+    rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string report = fatal_report([&] { textio::close_together({&a, &b}); });
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    EXPECT_NE(report.find(path("b.txt")), std::string::npos) << report;
+  }
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(contents(path("a.txt")), "new a\r\n");
+  EXPECT_EQ(contents(path("b.txt")), "new b\r\n");
+  std::vector<std::string> names = entries();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST_F(report_file, temporary_files_are_removed_for_a_signal) {
+  textio::report_file f;
+  f.open(path("XYZ.TXT"));
+  f.write(std::string(100000, 'x'));
+  EXPECT_EQ(entries().size(), 1u);
+  textio::remove_temporary_files();
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(report_file, symbolic_link_is_followed_and_stays_a_link) {
+  put(path("target.txt"), "old\r\n");
+  ASSERT_EQ(symlink("target.txt", path("link.txt").c_str()), 0);
+  textio::report_file f;
+  f.open(path("link.txt"));
+  f.write("new\r\n");
+  f.close();
+  struct stat st {};
+  ASSERT_EQ(lstat(path("link.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(contents(path("target.txt")), "new\r\n");
 }
 
 TEST_F(report_file, write_to_a_closed_file_is_fatal) {
