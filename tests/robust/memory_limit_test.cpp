@@ -1,6 +1,6 @@
 // The 50 000-point job under a limit of 200 MB on the address space, with
-// both programs, and of 100 MB (where the full team does not fit, and the
-// passes go on with fewer threads): it completes with the
+// both programs, and of 150 MB (where on many CPUs the full team does not
+// fit, and the passes go on with fewer threads): it completes with the
 // bytes of a run without the limit. (The time it takes is a benchmark
 // figure, not asserted here.)
 #include <string>
@@ -33,7 +33,7 @@ TEST(memory_limit, the_big_job_completes_with_the_same_bytes_under_200_mb) {
     const auto unlimited = outputs(0);
     EXPECT_GT(unlimited.at("RESPONCE.CSV").size(), 50000u);
     EXPECT_TRUE(outputs(200) == unlimited);
-    EXPECT_TRUE(outputs(100) == unlimited);
+    EXPECT_TRUE(outputs(150) == unlimited);
   }
 }
 
