@@ -54,7 +54,7 @@ std::vector<char> recurring_depths(const model::dyn_array& m) {
 
 void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
                          model::mat1<double>& dst1, model::vec1<double>& dssv, cost& counts,
-                         int threads) {
+                         int threads, integrals which) {
   int n = threads > 0 ? threads : driver::available_cpus();
   n = std::max(1, std::min(n, m.nmp));
   // Runs of consecutive points, several per thread, so that a thread's store
@@ -74,7 +74,7 @@ void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
     worker& wk = workers[static_cast<std::size_t>(t)];
     response::set_call_scalars(m, j, k, maxrad, wk.ks);
     wk.w.share_depth = recurs[static_cast<std::size_t>(k)] != 0;
-    load_response(m, wk.ks, wk.resp, wk.w);
+    load_response(m, wk.ks, wk.resp, wk.w, which);
     for (int c = 1; c <= 9; ++c) dst1(k, c) = wk.resp(c);
     dssv(k) = wk.resp(10);
   });
@@ -95,6 +95,14 @@ void kernel_pass_extended(const model::dyn_array& m, int j, double maxrad,
                           model::mat1<double>& dst1, model::vec1<double>& dssv) {
   cost counts;
   kernel_pass_counted(m, j, maxrad, dst1, dssv, counts);
+}
+
+driver::kernel_pass deflection_pass(int threads) {
+  return [threads](const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
+                   model::vec1<double>& dssv) {
+    cost counts;
+    kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, threads, integrals::deflection);
+  };
 }
 
 }  // namespace precise
