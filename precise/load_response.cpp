@@ -1,5 +1,6 @@
 #include "precise/load_response.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -19,8 +20,10 @@ namespace {
 constexpr double cutoff = 50;
 
 // A load record: q, L, the two half-space terms and whether they are set,
-// then A..D of every layer for unit surface stress.
-constexpr std::size_t rec_q = 0, rec_L = 1, rec_hb = 2, rec_hd = 3, rec_half = 4, rec_coef = 5;
+// how many layers (from the top) have coefficients, then A..D of every layer
+// for unit surface stress.
+constexpr std::size_t rec_q = 0, rec_L = 1, rec_hb = 2, rec_hd = 3, rec_half = 4, rec_layers = 5,
+                      rec_coef = 6;
 std::size_t load_record_size(int nlays) { return rec_coef + 4 * static_cast<std::size_t>(nlays); }
 
 // The load records are valid for one profile, cr, set of compliances and
@@ -65,13 +68,33 @@ struct point_setup {
   bool deflection_only;  // the u_z integrand alone
 };
 
-// The load record of node t (slot s, null: none), formed on first use; with
-// the half-space terms if half.
+// The layer system solved at t down to layer `layers` into record r.
+void solve_layers(const model::dyn_array& m, const response::kernel_state& k, double t, int layers,
+                  double* r, workspace& w) {
+  stable_layers(m, k.slp, k.cr, t, 1.0, w.stable, w.coef, layers);
+  ++w.counts.layer_solutions;
+  for (int j = 1; j <= layers; ++j) {
+    const response::layer_coefficients& c = w.coef[static_cast<std::size_t>(j)];
+    double* to = r + rec_coef + 4 * static_cast<std::size_t>(j - 1);
+    to[0] = c.a;
+    to[1] = c.b;
+    to[2] = c.c;
+    to[3] = c.d;
+  }
+  r[rec_layers] = layers;
+}
+
+// The load record of node t (slot s, null: none), formed on first use, with
+// the coefficients of layers 1..k.la at least (of w.layers_wanted if more);
+// with the half-space terms if half.
 const double* load_record(const model::dyn_array& m, const response::kernel_state& k, double t,
                           node_slot* s, bool half, workspace& w) {
   double* r;
+  const int layers = std::min(m.nlays, std::max(k.la, w.layers_wanted));
   if (s != nullptr && s->load_gen == w.load_gen) {
     r = &w.load_store[static_cast<std::size_t>(s->load_at)];
+    // A deeper point than the record's: the same solution carried further down.
+    if (r[rec_layers] < k.la) solve_layers(m, k, t, layers, r, w);
   } else {
     const std::size_t size = load_record_size(m.nlays);
     std::size_t at = 0;
@@ -96,16 +119,7 @@ const double* load_record(const model::dyn_array& m, const response::kernel_stat
       r[rec_L] = load.L;
     }
     r[rec_half] = 0;
-    stable_layers(m, k.slp, k.cr, t, 1.0, w.stable, w.coef);
-    ++w.counts.layer_solutions;
-    for (int j = 1; j <= m.nlays; ++j) {
-      const response::layer_coefficients& c = w.coef[static_cast<std::size_t>(j)];
-      double* to = r + rec_coef + 4 * static_cast<std::size_t>(j - 1);
-      to[0] = c.a;
-      to[1] = c.b;
-      to[2] = c.c;
-      to[3] = c.d;
-    }
+    solve_layers(m, k, t, layers, r, w);
     if (s != nullptr) {  // valid once complete
       s->load_gen = w.load_gen;
       s->load_at = static_cast<std::int32_t>(at);

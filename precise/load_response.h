@@ -76,6 +76,9 @@ struct workspace {
   std::vector<double> load_store;  // records of load_record_size() doubles
   std::vector<std::array<double, 8>> point_values;  // integrands [1..7] of the point's nodes
   std::vector<double> scratch;  // the load record of a node without id
+  // Layers whose coefficients a new load record gets at least (the caller's
+  // deepest point layer, so that deeper points need no second solution).
+  int layers_wanted = 0;
 
   // Depth terms of the kernels (all but the Bessel factors and the distance
   // from the axis) per node for the points of one layer and depth of the

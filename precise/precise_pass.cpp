@@ -63,11 +63,14 @@ void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
   const std::vector<char> recurs = recurring_depths(m);
   std::vector<std::unique_ptr<workspace>>& kept = kept_workspaces;
   while (kept.size() < static_cast<std::size_t>(n)) kept.push_back(std::make_unique<workspace>());
+  int deepest = 1;
+  for (int k = 1; k <= m.nmp; ++k) deepest = std::max(deepest, m.layn(k));
   std::vector<worker> workers;
   workers.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     workspace& w = *kept[static_cast<std::size_t>(i)];
     w.counts = cost{};
+    w.layers_wanted = deepest;
     workers.emplace_back(m, w);
   }
   driver::for_each_point(n, driver::consecutive_units(1, m.nmp, run), [&](int t, int k) {
