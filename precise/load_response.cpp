@@ -210,17 +210,27 @@ void integrands(const model::dyn_array& m, const response::kernel_state& k,
   const double C = q * u[2];
   const double D = q * d;
 
-  // J0 and J1 of t dr, kept for the points at this distance.
+  // J0 and J1 of t dr (J0 alone for a deflection), kept for the points at
+  // this distance.
   double j0x;
-  double j1x;
-  if (s != nullptr && s->dr_gen == w.dr_gen) {
+  double j1x = 0;
+  const bool kept = s != nullptr && s->dr_gen == w.dr_gen;
+  if (kept && (s->j1_set || ps.deflection_only)) {
     j0x = s->j0;
     j1x = s->j1;
+  } else if (ps.deflection_only) {
+    j0x = bessel_j0(t * k.dr);
+    if (s != nullptr) {
+      s->j0 = j0x;
+      s->j1_set = false;
+      s->dr_gen = w.dr_gen;
+    }
   } else {
     bessel_j01(t * k.dr, j0x, j1x);
     if (s != nullptr) {
       s->j0 = j0x;
       s->j1 = j1x;
+      s->j1_set = true;
       s->dr_gen = w.dr_gen;
     }
   }

@@ -10,7 +10,9 @@
 #include "model/input_model.h"
 #include "model/inputdata.h"
 #include "model/result_arrays.h"
+#include "precise/load_response.h"
 #include "precise/precise_pass.h"
+#include "response/kernel_state.h"
 
 namespace {
 
@@ -153,6 +155,44 @@ TEST(deflection_only, the_pass_leaves_the_other_entries_zero_and_does_less) {
   EXPECT_LT(uz_counts.integrand_evaluations, full_counts.integrand_evaluations);
   EXPECT_LE(uz_counts.point_nodes, full_counts.point_nodes);
   EXPECT_LE(uz_counts.layer_solutions, full_counts.layer_solutions);
+}
+
+TEST(deflection_only, one_workspace_alternating_both_kinds_of_call) {
+  // The same point evaluated for u_z alone, in full and again alone in one
+  // workspace: node records, J0 (and J1) of the distance and depth terms
+  // kept by one kind of call serve the other, with the bits of a fresh
+  // workspace. Every model, both loads where there are two.
+  for (const deflection_case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    model::dyn_array m;
+    model::result_arrays r;
+    double maxrad = 0;
+    model::build_model(c.in, m, r, maxrad);
+    precise::workspace w;
+    w.share_depth = true;
+    for (int j = 1; j <= m.nlds; ++j) {
+      for (int k = 1; k <= m.nmp; ++k) {
+        SCOPED_TRACE(testing::Message() << "load " << j << " point " << k);
+        response::kernel_state fresh(m);
+        response::set_call_scalars(m, j, k, maxrad, fresh);
+        fresh.mtd = 2;
+        model::vec1<double> want;
+        precise::load_response(m, fresh, want);
+        for (const precise::integrals which :
+             {precise::integrals::deflection, precise::integrals::all, precise::integrals::deflection}) {
+          response::kernel_state ks(m);
+          response::set_call_scalars(m, j, k, maxrad, ks);
+          ks.mtd = 2;
+          model::vec1<double> got;
+          precise::load_response(m, ks, got, w, which);
+          for (int e = 1; e <= 10; ++e) {
+            const double expect = which == precise::integrals::all || e == 3 ? want(e) : 0.0;
+            EXPECT_EQ(bits(got(e)), bits(expect)) << "entry " << e;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
