@@ -17,7 +17,8 @@
 // layer solutions per response (one response = one load at one point). The
 // fast pass on every CPU is the console program's (at most one thread per 32
 // responses). precise/bowl_9 is one load on nine surface points in-process,
-// the forward model of a deflection-bowl fit, beside the fast pass on it.
+// the forward model of a deflection-bowl fit, beside the fast pass on it;
+// precise/bowl_9_deflections the same evaluating u_z alone.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -303,7 +304,8 @@ model::dyn_array bowl_model() {
   return m;
 }
 
-void bowl(benchmark::State& state, bool extended) {
+void bowl(benchmark::State& state, bool extended,
+          precise::integrals which = precise::integrals::all) {
   model::dyn_array m = bowl_model();
   model::mat1<double> dst1(m.nmp, 10);
   model::vec1<double> dssv(m.nmp);
@@ -315,7 +317,7 @@ void bowl(benchmark::State& state, bool extended) {
     m.ee(3) = other ? 401 : 400;
     other = !other;
     if (extended) {
-      precise::kernel_pass_counted(m, 1, 0.15, dst1, dssv, counts, 1);
+      precise::kernel_pass_counted(m, 1, 0.15, dst1, dssv, counts, 1, which);
     } else {
       const driver::parallel_kernel_pass pass(1);
       pass(m, 1, 0.15, dst1, dssv);
@@ -571,6 +573,9 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::RegisterBenchmark("precise/bowl_9", [](benchmark::State& s) { bowl(s, true); })
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("precise/bowl_9_deflections",
+                               [](benchmark::State& s) { bowl(s, true, precise::integrals::deflection); })
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("fast/bowl_9", [](benchmark::State& s) { bowl(s, false); })
       ->Unit(benchmark::kMicrosecond);

@@ -138,4 +138,27 @@ void bessel_j01(double x, double& j0, double& j1) {
   }
 }
 
+double bessel_j0(double x) {
+  const tables& t = the_tables();
+  const double ax = std::fabs(x);
+  if (ax < taylor_from) return horner(t.s0, ax * ax * 0.25);
+  if (ax < taylor_to) {
+    const int i = static_cast<int>((ax - taylor_from) * (1 / width));
+    const double h = ax - (taylor_from + (i + 0.5) * width);
+    return horner(t.taylor[static_cast<std::size_t>(i)].data(), taylor_terms, h);
+  }
+  if (ax <= std::numeric_limits<double>::max()) {
+    const double y = 1 / ax;
+    const double z = y * y;
+    const double p0 = horner(t.p0, z);
+    const double q0 = y * horner(t.q0, z);
+    double s;
+    double c;
+    ::sincos(ax, &s, &c);
+    const double amp = std::sqrt(y * (1 / 3.141592653589793238462643383279502884));
+    return amp * (p0 * (c + s) - q0 * (s - c));
+  }
+  return std::isnan(x) ? x : 0;
+}
+
 }  // namespace precise

@@ -15,4 +15,8 @@ namespace precise {
 
 void bessel_j01(double x, double& j0, double& j1);
 
+// J0 alone, the same double as bessel_j01's (the same operations), for a
+// kernel that has no J1 factor.
+double bessel_j0(double x);
+
 }  // namespace precise

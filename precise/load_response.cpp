@@ -1,5 +1,6 @@
 #include "precise/load_response.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -19,8 +20,10 @@ namespace {
 constexpr double cutoff = 50;
 
 // A load record: q, L, the two half-space terms and whether they are set,
-// then A..D of every layer for unit surface stress.
-constexpr std::size_t rec_q = 0, rec_L = 1, rec_hb = 2, rec_hd = 3, rec_half = 4, rec_coef = 5;
+// how many layers (from the top) have coefficients, then A..D of every layer
+// for unit surface stress.
+constexpr std::size_t rec_q = 0, rec_L = 1, rec_hb = 2, rec_hd = 3, rec_half = 4, rec_layers = 5,
+                      rec_coef = 6;
 std::size_t load_record_size(int nlays) { return rec_coef + 4 * static_cast<std::size_t>(nlays); }
 
 // The load records are valid for one profile, cr, set of compliances and
@@ -62,15 +65,36 @@ struct point_setup {
   bool subtract;   // top layer at or near the surface: half-space subtracted
   bool surface;    // sigma_z and tau_rz are the boundary values
   double tmax;     // integrands vanish beyond
+  bool deflection_only;  // the u_z integrand alone
 };
 
-// The load record of node t (slot s, null: none), formed on first use; with
-// the half-space terms if half.
+// The layer system solved at t down to layer `layers` into record r.
+void solve_layers(const model::dyn_array& m, const response::kernel_state& k, double t, int layers,
+                  double* r, workspace& w) {
+  stable_layers(m, k.slp, k.cr, t, 1.0, w.stable, w.coef, layers);
+  ++w.counts.layer_solutions;
+  for (int j = 1; j <= layers; ++j) {
+    const response::layer_coefficients& c = w.coef[static_cast<std::size_t>(j)];
+    double* to = r + rec_coef + 4 * static_cast<std::size_t>(j - 1);
+    to[0] = c.a;
+    to[1] = c.b;
+    to[2] = c.c;
+    to[3] = c.d;
+  }
+  r[rec_layers] = layers;
+}
+
+// The load record of node t (slot s, null: none), formed on first use, with
+// the coefficients of layers 1..k.la at least (of w.layers_wanted if more);
+// with the half-space terms if half.
 const double* load_record(const model::dyn_array& m, const response::kernel_state& k, double t,
                           node_slot* s, bool half, workspace& w) {
   double* r;
+  const int layers = std::min(m.nlays, std::max(k.la, w.layers_wanted));
   if (s != nullptr && s->load_gen == w.load_gen) {
     r = &w.load_store[static_cast<std::size_t>(s->load_at)];
+    // A deeper point than the record's: the same solution carried further down.
+    if (r[rec_layers] < k.la) solve_layers(m, k, t, layers, r, w);
   } else {
     const std::size_t size = load_record_size(m.nlays);
     std::size_t at = 0;
@@ -95,16 +119,7 @@ const double* load_record(const model::dyn_array& m, const response::kernel_stat
       r[rec_L] = load.L;
     }
     r[rec_half] = 0;
-    stable_layers(m, k.slp, k.cr, t, 1.0, w.stable, w.coef);
-    ++w.counts.layer_solutions;
-    for (int j = 1; j <= m.nlays; ++j) {
-      const response::layer_coefficients& c = w.coef[static_cast<std::size_t>(j)];
-      double* to = r + rec_coef + 4 * static_cast<std::size_t>(j - 1);
-      to[0] = c.a;
-      to[1] = c.b;
-      to[2] = c.c;
-      to[3] = c.d;
-    }
+    solve_layers(m, k, t, layers, r, w);
     if (s != nullptr) {  // valid once complete
       s->load_gen = w.load_gen;
       s->load_at = static_cast<std::int32_t>(at);
@@ -124,18 +139,25 @@ const double* load_record(const model::dyn_array& m, const response::kernel_stat
 
 // The kernels at one t before their Bessel factors: row[1..4] those of u_r,
 // u_z, sigma_z, tau_rz, row[0] the volumetric strain's, st the terms of
-// sigma_r and sigma_theta. A surface point has no sigma_z and tau_rz kernels.
+// sigma_r and sigma_theta. A surface point has no sigma_z and tau_rz kernels;
+// for the deflection alone only row[2] is formed.
 struct depth_terms {
   double row[5];
   response::stress_terms st;
 };
 constexpr std::size_t depth_record_size = 9;
 
-void form_depth_terms(double t, double dz, double nu, double E, bool surface, double A, double B,
-                      double C, double D, depth_terms& d) {
-  const double em = std::exp(-(t * dz));
+void form_depth_terms(double t, double dz, double nu, double E, bool surface, bool deflection_only,
+                      double A, double B, double C, double D, depth_terms& d) {
   const double ep = std::exp(t * dz);
   double row[4];
+  if (deflection_only) {
+    d = depth_terms{};
+    response::prod5_row(2, row, t, dz, nu, E, ep);
+    d.row[2] = response::row_kernel(row, A, B, C, D);
+    return;
+  }
+  const double em = std::exp(-(t * dz));
   for (int kase = 1; kase <= 4; ++kase) {
     if (surface && (kase == 3 || kase == 4)) {
       d.row[kase] = 0;
@@ -188,17 +210,27 @@ void integrands(const model::dyn_array& m, const response::kernel_state& k,
   const double C = q * u[2];
   const double D = q * d;
 
-  // J0 and J1 of t dr, kept for the points at this distance.
+  // J0 and J1 of t dr (J0 alone for a deflection), kept for the points at
+  // this distance.
   double j0x;
-  double j1x;
-  if (s != nullptr && s->dr_gen == w.dr_gen) {
+  double j1x = 0;
+  const bool kept = s != nullptr && s->dr_gen == w.dr_gen;
+  if (kept && (s->j1_set || ps.deflection_only)) {
     j0x = s->j0;
     j1x = s->j1;
+  } else if (ps.deflection_only) {
+    j0x = bessel_j0(t * k.dr);
+    if (s != nullptr) {
+      s->j0 = j0x;
+      s->j1_set = false;
+      s->dr_gen = w.dr_gen;
+    }
   } else {
     bessel_j01(t * k.dr, j0x, j1x);
     if (s != nullptr) {
       s->j0 = j0x;
       s->j1 = j1x;
+      s->j1_set = true;
       s->dr_gen = w.dr_gen;
     }
   }
@@ -211,7 +243,7 @@ void integrands(const model::dyn_array& m, const response::kernel_state& k,
   if (e != nullptr && e->gen == dc->gen) {
     load(&dc->records[static_cast<std::size_t>(e->at)], dt);
   } else {
-    form_depth_terms(t, k.dz, nu, E, ps.surface, A, B, C, D, dt);
+    form_depth_terms(t, k.dz, nu, E, ps.surface, ps.deflection_only, A, B, C, D, dt);
     if (e != nullptr) {
       const std::size_t at = dc->records.size();
       dc->records.resize(at + depth_record_size);
@@ -222,6 +254,10 @@ void integrands(const model::dyn_array& m, const response::kernel_state& k,
   }
 
   const int nol = m.nol;
+  if (ps.deflection_only) {
+    v[2] = response::integrand_value(nol, 2, L, j0x * dt.row[2], 1, t);
+    return;
+  }
   for (int kase = 1; kase <= 4; ++kase) {
     if (ps.surface && (kase == 3 || kase == 4)) continue;  // boundary values instead
     const double F = (kase == 1 || kase == 4 ? j1x : j0x) * dt.row[kase];
@@ -237,12 +273,13 @@ void integrands(const model::dyn_array& m, const response::kernel_state& k,
 
 // The depth class of the point set in k, if it is to be kept: found among
 // the current load's, or a new one while there is room.
-workspace::depth_class* depth_class_of(const response::kernel_state& k, workspace& w) {
+workspace::depth_class* depth_class_of(const response::kernel_state& k, bool deflection_only,
+                                       workspace& w) {
   if (!w.share_depth) return nullptr;
   const std::uint64_t dz_bits = std::bit_cast<std::uint64_t>(k.dz);
   for (std::size_t i = 0; i < w.depths_used; ++i) {
     workspace::depth_class& c = w.depths[i];
-    if (c.la == k.la && c.dz_bits == dz_bits) return &c;
+    if (c.la == k.la && c.dz_bits == dz_bits && c.deflection_only == deflection_only) return &c;
   }
   if (w.depths_used == workspace::max_depths) return nullptr;
   if (w.depths.size() == w.depths_used) {
@@ -252,6 +289,7 @@ workspace::depth_class* depth_class_of(const response::kernel_state& k, workspac
   workspace::depth_class& c = w.depths[w.depths_used++];
   c.la = k.la;
   c.dz_bits = dz_bits;
+  c.deflection_only = deflection_only;
   c.gen = c.index.next();
   c.records.clear();
   return &c;
@@ -264,7 +302,7 @@ workspace::workspace() : de_table(&response::shared_de_table()) {
 }
 
 void load_response(const model::dyn_array& m, response::kernel_state& k,
-                   model::vec1<double>& resp, workspace& w) {
+                   model::vec1<double>& resp, workspace& w, integrals which) {
   if (resp.size() != 10) resp.resize(10);
   resp.fill(0);
   double in[8] = {};  // in[1..7]: the transform integrals
@@ -284,6 +322,7 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
   point_setup ps{};
   ps.subtract = la == 1 && !response::below_top_zone(k);
   ps.surface = ps.subtract && std::fabs(k.dz / k.ar) < surface_depth;
+  ps.deflection_only = which == integrals::deflection;
   if (ps.subtract) {
     // The difference decays like exp(-t (2 h1 - dz)), also when layer 1 lies
     // on a rigid base; a lone half-space has none.
@@ -295,11 +334,12 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
     ps.tmax = cutoff / (depth + k.dz);
   }
 
-  w.depth = ps.tmax > 0 ? depth_class_of(k, w) : nullptr;
+  w.depth = ps.tmax > 0 ? depth_class_of(k, ps.deflection_only, w) : nullptr;
   if (ps.tmax > 0) {
     std::array<double, 8> off_table;  // the values of a node without id
     for (int kase = 1; kase <= 7; ++kase) {
       if (ps.surface && (kase == 3 || kase == 4)) continue;
+      if (ps.deflection_only && kase != 2) continue;
       const std::size_t c = static_cast<std::size_t>(kase);
       auto f = [&](double t, int id) {
         ++w.counts.integrand_evaluations;
@@ -326,26 +366,30 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
   w.counts.point_nodes += static_cast<long>(w.point_values.size());
 
   if (ps.subtract) {
+    // The closed forms of all seven, also for u_z alone: below the surface
+    // the angle quadrature refines on all of them at once.
     const double ar = k.ar;
     const halfspace_values h =
         halfspace(m.nol, k.dp, m.ee(1), m.aanu(1), k.dr / ar, k.dz / ar, 0.001 / k.cr / ar,
                   w.counts.angle_evaluations);
-    in[1] += h.ur * ar;
     in[2] += h.uz * ar;
-    in[3] += h.sz;
-    in[4] += h.trz;
-    in[5] += h.sr;
-    in[6] += h.st;
-    in[7] += h.ev;
+    if (!ps.deflection_only) {
+      in[1] += h.ur * ar;
+      in[3] += h.sz;
+      in[4] += h.trz;
+      in[5] += h.sr;
+      in[6] += h.st;
+      in[7] += h.ev;
+    }
   }
 
   response::assemble_response(in, k.cr, resp);
 }
 
 void load_response(const model::dyn_array& m, response::kernel_state& k,
-                   model::vec1<double>& resp) {
+                   model::vec1<double>& resp, integrals which) {
   workspace w;
-  load_response(m, k, resp, w);
+  load_response(m, k, resp, w, which);
 }
 
 }  // namespace precise

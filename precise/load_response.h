@@ -76,6 +76,9 @@ struct workspace {
   std::vector<double> load_store;  // records of load_record_size() doubles
   std::vector<std::array<double, 8>> point_values;  // integrands [1..7] of the point's nodes
   std::vector<double> scratch;  // the load record of a node without id
+  // Layers whose coefficients a new load record gets at least (the caller's
+  // deepest point layer, so that deeper points need no second solution).
+  int layers_wanted = 0;
 
   // Depth terms of the kernels (all but the Bessel factors and the distance
   // from the axis) per node for the points of one layer and depth of the
@@ -87,6 +90,7 @@ struct workspace {
   struct depth_class {
     int la = 0;
     std::uint64_t dz_bits = 0;
+    bool deflection_only = false;  // the records hold only the u_z kernel
     std::uint32_t gen = 0;  // of the index, for the load that made it
     id_index index;
     std::vector<double> records;
@@ -96,14 +100,20 @@ struct workspace {
   depth_class* depth = nullptr;  // of the current point, null: none
 };
 
+// Which transform integrals a call evaluates. deflection: only that of u_z,
+// resp(3); the other entries are 0. Its quadrature meets the same nodes with
+// the same load records, Bessel values and kernel, so u_z has the bits of
+// the full evaluation.
+enum class integrals { all, deflection };
+
 // resp(1..10) as response::load_response: u_r, 0, u_z (m), sigma_r,
 // sigma_theta, sigma_z, 0, tau_rz, 0 (MPa), volumetric strain. Reads the
 // per-call scalars of k and rewrites k.slp.
 void load_response(const model::dyn_array& m, response::kernel_state& k,
-                   model::vec1<double>& resp, workspace& w);
+                   model::vec1<double>& resp, workspace& w, integrals which = integrals::all);
 
 // The same with a workspace of its own.
 void load_response(const model::dyn_array& m, response::kernel_state& k,
-                   model::vec1<double>& resp);
+                   model::vec1<double>& resp, integrals which = integrals::all);
 
 }  // namespace precise

@@ -20,6 +20,7 @@ struct node_slot {
   std::uint32_t dr_gen;     // j0, j1 are of t times this distance
   std::int32_t load_at;
   std::int32_t point_at;
+  bool j1_set;  // j1 as well as j0 (a deflection alone forms J0 only)
   double j0, j1;
 };
 

@@ -54,7 +54,7 @@ std::vector<char> recurring_depths(const model::dyn_array& m) {
 
 void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
                          model::mat1<double>& dst1, model::vec1<double>& dssv, cost& counts,
-                         int threads) {
+                         int threads, integrals which) {
   int n = threads > 0 ? threads : driver::available_cpus();
   n = std::max(1, std::min(n, m.nmp));
   // Runs of consecutive points, several per thread, so that a thread's store
@@ -63,18 +63,21 @@ void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
   const std::vector<char> recurs = recurring_depths(m);
   std::vector<std::unique_ptr<workspace>>& kept = kept_workspaces;
   while (kept.size() < static_cast<std::size_t>(n)) kept.push_back(std::make_unique<workspace>());
+  int deepest = 1;
+  for (int k = 1; k <= m.nmp; ++k) deepest = std::max(deepest, m.layn(k));
   std::vector<worker> workers;
   workers.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     workspace& w = *kept[static_cast<std::size_t>(i)];
     w.counts = cost{};
+    w.layers_wanted = deepest;
     workers.emplace_back(m, w);
   }
   driver::for_each_point(n, driver::consecutive_units(1, m.nmp, run), [&](int t, int k) {
     worker& wk = workers[static_cast<std::size_t>(t)];
     response::set_call_scalars(m, j, k, maxrad, wk.ks);
     wk.w.share_depth = recurs[static_cast<std::size_t>(k)] != 0;
-    load_response(m, wk.ks, wk.resp, wk.w);
+    load_response(m, wk.ks, wk.resp, wk.w, which);
     for (int c = 1; c <= 9; ++c) dst1(k, c) = wk.resp(c);
     dssv(k) = wk.resp(10);
   });
@@ -95,6 +98,14 @@ void kernel_pass_extended(const model::dyn_array& m, int j, double maxrad,
                           model::mat1<double>& dst1, model::vec1<double>& dssv) {
   cost counts;
   kernel_pass_counted(m, j, maxrad, dst1, dssv, counts);
+}
+
+driver::kernel_pass deflection_pass(int threads) {
+  return [threads](const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
+                   model::vec1<double>& dssv) {
+    cost counts;
+    kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, threads, integrals::deflection);
+  };
 }
 
 }  // namespace precise

@@ -4,6 +4,7 @@
 // of one call per point. Fits driver::kernel_pass.
 #pragma once
 
+#include "driver/run.h"
 #include "model/arrays.h"
 #include "model/dyn_array.h"
 #include "precise/load_response.h"
@@ -17,9 +18,14 @@ void kernel_pass_extended(const model::dyn_array& m, int j, double maxrad,
 // The same on `threads` threads (<= 0: every available CPU), summing the
 // work into counts. Several threads may call it at once, on the same model
 // or others: each caller's team works in that caller's own workspaces.
+// With integrals::deflection only dst1(k, 3) is evaluated, the rest is 0.
 void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
                          model::mat1<double>& dst1, model::vec1<double>& dssv, cost& counts,
-                         int threads = 0);
+                         int threads = 0, integrals which = integrals::all);
+
+// A driver::kernel_pass on `threads` threads that evaluates only the vertical
+// displacement: with driver::compute it gives the u_z of the full pass.
+driver::kernel_pass deflection_pass(int threads);
 
 // The passes a thread leads keep their workspaces for its next call (a fit
 // calls hundreds of times); records of a load serve again where profile,

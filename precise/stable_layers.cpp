@@ -23,8 +23,9 @@ inline double dot(const std::array<double, 8>& b, int c1, int c2, double wd2) {
 
 void stable_layers(const model::dyn_array& m, const model::vec1<double>& slp, double cr,
                    double t, double q, stable_work& w,
-                   std::vector<response::layer_coefficients>& coef) {
+                   std::vector<response::layer_coefficients>& coef, int deepest) {
   const int n = m.nlays;
+  const bool all = deepest < 1 || deepest >= n;
   coef.resize(static_cast<std::size_t>(n) + 1);
   w.basis.resize(static_cast<std::size_t>(n));
   w.tri.resize(static_cast<std::size_t>(n));
@@ -107,6 +108,7 @@ void stable_layers(const model::dyn_array& m, const model::vec1<double>& slp, do
       x[r] = (inv(r, 1) * v[1] + inv(r, 2) * v[2] + inv(r, 3) * v[3] + inv(r, 4) * v[4]) * f;
     }
     coef[static_cast<std::size_t>(j)] = {x[1], x[2], x[3], x[4]};
+    if (!all && j == deepest) return;
     depth = depth + hj;
   }
   const double f = std::exp(-(t * depth));

@@ -32,9 +32,11 @@ struct stable_work {
 // surface stress Sz = q and Trz = 0; slp(j) is the compliance of the
 // interface at the top of layer j, lengths are thick / cr. In the half-space
 // A = C = 0; on a rigid base (m.base) the last layer is finite, thick(nlays)
-// thick, and its coefficients meet the base's conditions.
+// thick, and its coefficients meet the base's conditions. With deepest in
+// 1..nlays - 1 the downward recovery stops after that layer: coef[j] for
+// j <= deepest only, the same doubles (a point near the surface needs no more).
 void stable_layers(const model::dyn_array& m, const model::vec1<double>& slp, double cr,
                    double t, double q, stable_work& w,
-                   std::vector<response::layer_coefficients>& coef);
+                   std::vector<response::layer_coefficients>& coef, int deepest = 0);
 
 }  // namespace precise

@@ -145,6 +145,11 @@ class _Bowl:
         if last_h is not None:
             layers[-1, 2] = last_h
         self.evaluations += 1
+        if self._method == "precise":
+            # uz alone, the same doubles as analyse's values[:, 5] at about half the cost.
+            uz = _core.deflections(layers, self._shape, self._loads, self._point_layers, self._points,
+                                   threads=1, base=self._base)
+            return uz * 1000.0  # mm -> µm
         out = _core.analyse(layers, self._shape, self._loads, self._point_layers, self._points,
                             method=self._method, threads=1, base=self._base)
         return out["values"][:, 5] * 1000.0  # uz, mm -> µm

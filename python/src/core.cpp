@@ -71,18 +71,26 @@ py::array_t<double> to_numpy(const model::mat1<double>& a) {
   return out;
 }
 
-py::dict analyse(const darray& layers, int shape, const darray& loads, const iarray& point_layers,
-                 const darray& points, const std::string& method, int threads, const std::string& base) {
+bool precise_method(const std::string& method) {
+  const bool precise = method == "precise";
+  if (!precise && method != "original")
+    throw py::value_error("method: expected \"original\" or \"precise\", not \"" + method + '"');
+  return precise;
+}
+
+void need_model_arrays(const darray& layers, const darray& loads, const iarray& point_layers,
+                       const darray& points) {
   need_shape(layers, "layers", 4);
   need_shape(loads, "loads", 4);
   need_shape(point_layers, "point_layers", 0);
   need_shape(points, "points", 3);
   if (point_layers.shape(0) != points.shape(0))
     throw py::value_error("points: as many rows as point_layers expected");
-  const bool precise = method == "precise";
-  if (!precise && method != "original")
-    throw py::value_error("method: expected \"original\" or \"precise\", not \"" + method + '"');
+}
 
+// The model of the checked array arguments, in input units, for the engine's checks.
+model::input_model input_of(const darray& layers, int shape, const darray& loads, const iarray& point_layers,
+                            const darray& points, bool precise, const std::string& base) {
   model::input_model in;
   in.base = base_of(base);
   if (in.base != model::base_kind::halfspace && !precise)
@@ -94,6 +102,14 @@ py::dict analyse(const darray& layers, int shape, const darray& loads, const iar
   const auto pl = point_layers.unchecked<1>();
   const auto p = points.unchecked<2>();
   for (py::ssize_t k = 0; k < p.shape(0); ++k) in.points.push_back({pl(k), p(k, 0), p(k, 1), p(k, 2)});
+  return in;
+}
+
+py::dict analyse(const darray& layers, int shape, const darray& loads, const iarray& point_layers,
+                 const darray& points, const std::string& method, int threads, const std::string& base) {
+  need_model_arrays(layers, loads, point_layers, points);
+  const bool precise = precise_method(method);
+  const model::input_model in = input_of(layers, shape, loads, point_layers, points, precise, base);
 
   driver::compute_options opt;
   opt.threads = threads;
@@ -115,6 +131,28 @@ py::dict analyse(const darray& layers, int shape, const darray& loads, const iar
   py::dict out;
   out["values"] = to_numpy(res.values);
   out["principal"] = to_numpy(res.principal);
+  return out;
+}
+
+// uz (mm) of every point, the precise method's: the same superposition as
+// analyse over a kernel pass that evaluates only the vertical displacement.
+py::array_t<double> deflections(const darray& layers, int shape, const darray& loads,
+                                const iarray& point_layers, const darray& points, int threads,
+                                const std::string& base) {
+  need_model_arrays(layers, loads, point_layers, points);
+  const model::input_model in = input_of(layers, shape, loads, point_layers, points, true, base);
+  driver::compute_options opt;
+  opt.threads = threads;
+  opt.principal = false;
+  driver::responses res;
+  {
+    py::gil_scoped_release free;
+    res = driver::analyse(in, precise::deflection_pass(threads), opt);
+  }
+  constexpr int uz_column = 6;
+  py::array_t<double> out(static_cast<py::ssize_t>(res.values.rows()));
+  auto o = out.mutable_unchecked<1>();
+  for (int k = 1; k <= res.values.rows(); ++k) o(k - 1) = res.values(k, uz_column);
   return out;
 }
 
@@ -217,6 +255,9 @@ PYBIND11_MODULE(_core, mod) {
           py::arg("point_layers"), py::arg("points"), py::arg("method") = "original",
           py::arg("threads") = 0, py::arg("base") = "halfspace",
           "Responses of one model: {'values': (k, 22), 'principal': (k, 43)}.");
+  mod.def("deflections", &deflections, py::arg("layers"), py::arg("shape"), py::arg("loads"),
+          py::arg("point_layers"), py::arg("points"), py::arg("threads") = 1, py::arg("base") = "halfspace",
+          "Vertical displacements uz (mm), (k,), of the precise method: analyse's values[:, 5].");
   mod.def("read_input", &read_input, py::arg("path"), "The records of an input file, checked.");
   mod.def("format_csv", &format_csv, py::arg("values"), "RESPONCE.CSV text of (k, 22) values.");
   mod.def("available_cpus", &driver::available_cpus, "CPUs of the affinity mask.");

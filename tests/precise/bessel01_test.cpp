@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -38,10 +40,15 @@ TEST(bessel_j01, agrees_with_the_c_library_on_a_dense_table) {
     xs.push_back(seam);
   }
   deviation d0, d1;
+  long j0_alone_differs = 0;  // bessel_j0 is bessel_j01's J0 to the bit
   for (const double x : xs) {
     double j0;
     double j1;
     precise::bessel_j01(x, j0, j1);
+    if (std::bit_cast<std::uint64_t>(precise::bessel_j0(x)) != std::bit_cast<std::uint64_t>(j0) ||
+        std::bit_cast<std::uint64_t>(precise::bessel_j0(-x)) != std::bit_cast<std::uint64_t>(j0)) {
+      ++j0_alone_differs;
+    }
     const double c0 = ::j0(x);
     const double c1 = ::j1(x);
     const double amplitude = std::sqrt(c0 * c0 + c1 * c1);
@@ -50,6 +57,7 @@ TEST(bessel_j01, agrees_with_the_c_library_on_a_dense_table) {
   }
   EXPECT_LE(d0.worst, 1e-15) << "J0 at " << d0.at;
   EXPECT_LE(d1.worst, 1e-15) << "J1 at " << d1.at;
+  EXPECT_EQ(j0_alone_differs, 0);
 }
 
 TEST(bessel_j01, exact_values_symmetry_and_limits) {
@@ -63,6 +71,7 @@ TEST(bessel_j01, exact_values_symmetry_and_limits) {
     double j1;
     precise::bessel_j01(c.x, j0, j1);
     EXPECT_EQ(j0, c.j0) << c.x;
+    EXPECT_EQ(precise::bessel_j0(c.x), c.j0) << c.x;
     EXPECT_EQ(j1, c.j1) << c.x;
   }
   // J0 even, J1 odd, exactly.
@@ -77,6 +86,7 @@ TEST(bessel_j01, exact_values_symmetry_and_limits) {
   double j1;
   precise::bessel_j01(std::nan(""), j0, j1);
   EXPECT_TRUE(std::isnan(j0) && std::isnan(j1));
+  EXPECT_TRUE(std::isnan(precise::bessel_j0(std::nan(""))));
 }
 
 }  // namespace

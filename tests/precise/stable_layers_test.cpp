@@ -268,4 +268,30 @@ TEST(stable_layers, one_layer_on_a_rigid_base_is_the_closed_form_kernel_at_every
   }
 }
 
+TEST(stable_layers, stopping_below_a_layer_gives_the_same_coefficients_down_to_it) {
+  const model::dyn_array m = worked_profile();
+  const model::dyn_array based = fixtures::on_base(m, model::base_kind::rigid_bonded, 2.5);
+  precise::stable_work w;
+  std::vector<layer_coefficients> all, part;
+  for (const model::dyn_array* p : {&m, &based}) {
+    for (const double t : {0.01, 0.9, 30.0}) {
+      precise::stable_layers(*p, worked_compliances(), 1.0, t, -0.7, w, all);
+      for (int deepest = 1; deepest < p->nlays; ++deepest) {
+        SCOPED_TRACE(testing::Message() << "base " << (p == &based) << " t " << t << " deepest " << deepest);
+        part.assign(all.size(), layer_coefficients{7, 7, 7, 7});
+        precise::stable_layers(*p, worked_compliances(), 1.0, t, -0.7, w, part, deepest);
+        for (int j = 1; j <= p->nlays; ++j) {
+          const layer_coefficients& a = all[static_cast<std::size_t>(j)];
+          const layer_coefficients& b = part[static_cast<std::size_t>(j)];
+          const layer_coefficients want = j <= deepest ? a : layer_coefficients{7, 7, 7, 7};
+          EXPECT_EQ(b.a, want.a) << j;
+          EXPECT_EQ(b.b, want.b) << j;
+          EXPECT_EQ(b.c, want.c) << j;
+          EXPECT_EQ(b.d, want.d) << j;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
