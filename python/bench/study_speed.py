@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Speed of a study: models per second on one thread, on every CPU, and on a LocalCluster.
 
-    /usr/bin/python3 python/benchmarks/study_speed.py [--models 2000] [--workers 4] [--rounds 3]
+    /usr/bin/python3 python/bench/study_speed.py [--models 2000] [--workers 4] [--rounds 3]
 
 The models: 5 layers, a dual wheel (2 loads), 20 points each, moduli and thicknesses varied so that
 no two models are alike. Each round times, back to back: `study(threads=1)` on a part of the models
