@@ -420,18 +420,12 @@ def _run_models(models, method, client, threads, progress):
     study = getattr(pkg, "study", None)
     if study is None or (len(models) == 1 and client is None):
         return [pkg.analyse(m, method=method, threads=threads) for m in models]
-    frame = study(models, method=method, client=client, threads=threads, progress=progress)
-    out = [g.reset_index(drop=True) for _, g in frame.groupby("case", sort=False)]
-    order = list(dict.fromkeys(frame["case"]))
-    if len(out) != len(models):
-        raise RuntimeError(f"study returned {len(out)} cases for {len(models)} models")
-    # case labels are the models' positions; keep them in model order.
-    pos = {c: i for i, c in enumerate(order)}
-    try:
-        ordered = sorted(order, key=lambda c: int(c))
-    except (TypeError, ValueError):
-        ordered = order
-    return [out[pos[c]] for c in ordered]
+    frame = study(models, method=method, client=client, threads=threads, progress=progress,
+                  errors="raise")
+    # Cases are the models' positions, stacked in order.
+    case = frame["case"].to_numpy()
+    bounds = np.searchsorted(case, np.arange(len(models) + 1))
+    return [frame.iloc[bounds[i]:bounds[i + 1]] for i in range(len(models))]
 
 
 def _search_all(searches: list[_Search], method, client=None, threads=None, progress=False):
@@ -631,6 +625,41 @@ def _transfers(checks, transfer):
     return transfer
 
 
+def _default_checks(checks, n_layers: int) -> list[tuple]:
+    if checks is None:
+        return [("exx_t", "bottom", 1), ("ezz_c", "top", n_layers)]
+    if isinstance(checks, tuple) and len(checks) == 3 and isinstance(checks[0], str):
+        checks = [checks]
+    return [tuple(c) for c in checks]
+
+
+def _growth_years(growth, years):
+    growth, years = float(growth), float(years)
+    if not growth > -1.0:
+        raise ValueError(f"growth must be greater than -1 (a fraction per year), got {growth}")
+    if not (years > 0.0 and math.isfinite(years)):
+        raise ValueError(f"years must be > 0, got {years}")
+    return growth, years
+
+
+def _groups(spec, axles):
+    """Wheel group of each distinct (axle type, load level) and its repetitions per year."""
+    unknown = sorted(set(spec["axle"]) - set(axles), key=str)
+    if unknown:
+        raise ValueError(f"spectrum axle type(s) {unknown} have no builder in axles "
+                         f"(known: {sorted(axles, key=str)})")
+    groups, reps = {}, {}
+    for axle, load, r in zip(spec["axle"], spec["load"], spec["repetitions"]):
+        key = (axle, float(load))
+        if key not in groups:
+            g = list(axles[axle](float(load)))
+            if not g:
+                raise ValueError(f"the builder of axle type {axle!r} returned no loads")
+            groups[key] = g
+        reps[key] = reps.get(key, 0.0) + float(r)
+    return groups, reps
+
+
 def _key_structure(st):
     return (tuple((float(l.E), float(l.nu), None if l.h is None else float(l.h), float(l.slip))
                   for l in st.layers), st.base)
@@ -710,33 +739,11 @@ def damage(seasons, spectrum, checks=None, transfer=None, growth: float = 0.0, y
     """
     seasons = _seasons(seasons)
     spec = _spectrum_table(spectrum)
-    if axles is None:
-        axles = default_axles()
-    unknown = sorted(set(spec["axle"]) - set(axles))
-    if unknown:
-        raise ValueError(f"spectrum axle type(s) {unknown} have no builder in axles "
-                         f"(known: {sorted(axles)})")
-    n_layers = len(seasons[0][1].layers)
-    if checks is None:
-        checks = [("exx_t", "bottom", 1), ("ezz_c", "top", n_layers)]
-    elif isinstance(checks, tuple) and len(checks) == 3 and isinstance(checks[0], str):
-        checks = [checks]
-    checks = [tuple(c) for c in checks]
+    axles = default_axles() if axles is None else axles
+    checks = _default_checks(checks, len(seasons[0][1].layers))
     fns = _transfers(checks, transfer)
-    growth = float(growth)
-    years = float(years)
-    if not growth > -1.0:
-        raise ValueError(f"growth must be greater than -1 (a fraction per year), got {growth}")
-    if not years > 0.0:
-        raise ValueError(f"years must be > 0, got {years}")
-
-    groups = {}
-    for axle, load in zip(spec["axle"], spec["load"]):
-        if (axle, load) not in groups:
-            g = list(axles[axle](float(load)))
-            if not g:
-                raise ValueError(f"axle builder for {axle!r} returned no loads")
-            groups[(axle, load)] = g
+    growth, years = _growth_years(growth, years)
+    groups, reps = _groups(spec, axles)
 
     searches: dict[tuple, _Search] = {}
     plan = []
@@ -749,10 +756,6 @@ def damage(seasons, spectrum, checks=None, transfer=None, growth: float = 0.0, y
             plan.append((sname, st, frac, axle, load, key))
     _search_all(list(searches.values()), method, client=client, threads=threads, progress=progress)
     crit = {k: s.result() for k, s in searches.items()}
-
-    reps = {}
-    for axle, load, r in zip(spec["axle"], spec["load"], spec["repetitions"]):
-        reps[(axle, load)] = reps.get((axle, load), 0.0) + float(r)
 
     rows = []
     for sname, st, frac, axle, load, key in plan:
@@ -790,56 +793,89 @@ def _totals(frame, check_names, growth, years):
 # Reliability
 # ---------------------------------------------------------------------------------------------
 
-def _unit_sample(d: int, n: int, seed, method: str) -> np.ndarray:
-    """n points in [0, 1)^d: through ``layered.sample`` when the package has it, else scipy.stats.qmc."""
-    from scipy.stats import qmc
-    if method == "lhs":
-        eng = qmc.LatinHypercube(d=d, seed=seed)
-    elif method == "sobol":
-        eng = qmc.Sobol(d=d, scramble=True, seed=seed)
-    elif method == "random":
-        return np.random.default_rng(seed).random((n, d))
-    else:
-        raise ValueError(f"sampling method must be 'lhs', 'sobol' or 'random', got {method!r}")
-    return eng.random(n)
-
-
-def _parse_param(name: str, n_layers: int):
-    import re
-    m = re.fullmatch(r"(E|h|nu)(\d+)(_factor)?", name)
-    if not m:
-        raise ValueError(f"unknown reliability parameter {name!r}: use E<i>, h<i>, nu<i> or E<i>_factor")
-    kind, i, fac = m.group(1), int(m.group(2)), bool(m.group(3))
-    if not 1 <= i <= n_layers:
-        raise ValueError(f"parameter {name!r}: layer {i} is outside 1..{n_layers}")
-    if fac and kind != "E":
-        raise ValueError(f"parameter {name!r}: only moduli take a _factor")
-    return kind, i, fac
-
-
-def _ppf(dist, u):
-    if hasattr(dist, "ppf"):
-        return np.asarray(dist.ppf(u), float)
-    lo, hi = dist
-    if not (math.isfinite(lo) and math.isfinite(hi) and hi >= lo):
-        raise ValueError(f"range {dist!r} must be (low, high) with low <= high")
-    return lo + (hi - lo) * u
-
-
-def _apply(structure, params: dict):
+def _draw_structures(ranges, n: int, seed, sampling: str) -> list:
+    """n structures drawn as ``layered.sample`` draws them; scipy.stats.qmc directly while the
+    package has no ``sample``."""
     pkg = _pkg()
-    layers = list(structure.layers)
-    for (kind, i, fac), v in params.items():
-        l = layers[i - 1]
-        if kind == "E":
-            layers[i - 1] = replace(l, E=float(l.E * v if fac else v))
-        elif kind == "nu":
-            layers[i - 1] = replace(l, nu=float(v))
+    fn = getattr(pkg, "sample", None)
+    if fn is not None:
+        return fn(ranges, n, seed, method=sampling)
+    from scipy.stats import qmc
+    if sampling not in ("sobol", "lhs", "random"):
+        raise ValueError(f"sampling: 'sobol', 'lhs' or 'random', got {sampling!r}")
+    base = "halfspace"
+    if isinstance(ranges, pkg.Structure):
+        base, ranges = ranges.base, ranges.layers
+    elif isinstance(ranges, Mapping):
+        base, ranges = ranges.get("base", base), ranges["layers"]
+    specs = [({f: getattr(l, f) for f in _FIELDS} if isinstance(l, pkg.Layer) else dict(l)) for l in ranges]
+    varying = [(i, f) for i, sp in enumerate(specs) for f in _FIELDS if _varies(sp.get(f))]
+    d = len(varying)
+    if sampling == "random" or d == 0:
+        u = np.random.default_rng(seed).random((n, d))
+    elif sampling == "sobol":
+        u = qmc.Sobol(d, scramble=True, seed=seed).random(n)
+    else:
+        u = qmc.LatinHypercube(d, seed=seed).random(n)
+    u = np.where(u > 0.0, u, np.finfo(np.float64).tiny)
+    cols = {}
+    for j, (i, f) in enumerate(varying):
+        v = specs[i][f]
+        cols[i, f] = np.asarray(v.ppf(u[:, j]), float) if hasattr(v, "ppf") else v[0] + u[:, j] * (v[1] - v[0])
+    out = []
+    for r in range(n):
+        layers = []
+        for i, sp in enumerate(specs):
+            vals = {f: float(cols[i, f][r]) if (i, f) in cols else sp.get(f, 0.0 if f == "slip" else None)
+                    for f in _FIELDS}
+            layers.append(pkg.Layer(vals["E"], vals["nu"], vals["h"], vals["slip"]))
+        out.append(pkg.Structure(layers, base=base))
+    return out
+
+
+_FIELDS = ("E", "nu", "h", "slip")
+
+
+def _varies(v) -> bool:
+    return hasattr(v, "ppf") or (isinstance(v, (tuple, list)) and len(v) == 2)
+
+
+def _varying_fields(ranges, pkg) -> list[tuple[int, str]]:
+    if isinstance(ranges, pkg.Structure):
+        return []
+    layers = ranges["layers"] if isinstance(ranges, Mapping) else ranges
+    return [(i, f) for i, l in enumerate(layers) if not isinstance(l, pkg.Layer)
+            for f in _FIELDS if _varies(dict(l).get(f))]
+
+
+def _season_factors(seasons, n_layers: int):
+    """(name, factors on the layers' moduli, fraction) of each season."""
+    if seasons is None:
+        return [("1", np.ones(n_layers), 1.0)]
+    out = []
+    for i, s in enumerate(seasons):
+        if not (isinstance(s, (tuple, list)) and len(s) in (2, 3)):
+            raise ValueError("a season is (modulus factors, fraction) or (name, modulus factors, fraction)")
+        name, fac, frac = (str(i + 1), *s) if len(s) == 2 else s
+        if isinstance(fac, Mapping):
+            f = np.ones(n_layers)
+            for layer, v in fac.items():
+                if not 1 <= int(layer) <= n_layers:
+                    raise ValueError(f"season {name}: layer {layer} is outside 1..{n_layers}")
+                f[int(layer) - 1] = float(v)
         else:
-            if l.h is None:
-                raise ValueError(f"h{i}: layer {i} is the half-space and has no thickness")
-            layers[i - 1] = replace(l, h=float(v))
-    return pkg.Structure(layers, base=structure.base)
+            f = np.asarray(fac, float)
+            if f.shape != (n_layers,):
+                raise ValueError(f"season {name}: {f.size} modulus factors for {n_layers} layers")
+        if not (np.all(np.isfinite(f)) and np.all(f > 0)):
+            raise ValueError(f"season {name}: modulus factors must be finite and > 0")
+        out.append((str(name), f, float(frac)))
+    if not out:
+        raise ValueError("no seasons given")
+    total = sum(fr for _, _, fr in out)
+    if abs(total - 1.0) > 1e-9 or any(fr < 0 for _, _, fr in out):
+        raise ValueError(f"the seasons' fractions of the year must be >= 0 and sum to 1, got {total:.12g}")
+    return out
 
 
 @dataclass
@@ -849,11 +885,12 @@ class ReliabilityResult:
     Attributes
     ----------
     frame : DataFrame
-        One row per draw: the drawn parameters, the first year's damage per check
-        (``damage[<check>]``), life (years).
+        One row per draw: the drawn properties (``E1``, ``h1``, ... for those that vary), the first
+        year's damage per check (``damage[<check>]``) and the design life in years (``life``).
     probability : float
         Share of the draws whose life exceeds the design period: P(life > years).
     years : float
+        The design period.
     points : int
         Points analysed in all.
     """
@@ -865,100 +902,85 @@ class ReliabilityResult:
     def __repr__(self) -> str:
         life = self.frame["life"]
         return (f"ReliabilityResult(n={len(self.frame)}, P(life > {self.years:g} years)={self.probability:.4g}, "
-                f"median life={float(life.median()):.6g} years, points={self.points})")
+                f"mean life={float(life.mean()):.6g} years, median={float(life.median()):.6g} years, "
+                f"points={self.points})")
 
 
-def reliability(seasons, ranges: Mapping[str, Any], n: int, seed, spectrum, checks=None, transfer=None,
-                growth: float = 0.0, years: float = 20, axles=None, sampling: str = "lhs",
+def reliability(ranges, n: int, seed, spectrum, seasons=None, checks=None, transfer=None,
+                growth: float = 0.0, years: float = 20, axles=None, sampling: str = "sobol",
                 method: str = "precise", client=None, threads: int | None = None,
                 progress: bool = False) -> ReliabilityResult:
-    """Distribution of damage and life over structures drawn from distributions.
+    """Distribution of damage and life over structures drawn from distributions (Monte Carlo).
 
     Parameters
     ----------
-    seasons : as for :func:`damage` (the base structures of the seasons)
-    ranges : dict of parameter -> (low, high) or a frozen scipy.stats distribution
-        ``"E<i>"`` the modulus of layer i (MPa; replaces it in every season), ``"E<i>_factor"``
-        a factor on the modulus of layer i in every season (keeps the seasonal pattern),
-        ``"h<i>"`` the thickness of layer i (mm), ``"nu<i>"`` Poisson's ratio. A (low, high) pair is
-        uniform; a distribution is drawn through its ``ppf``.
+    ranges : sequence of per-layer mappings, as ``layered.sample`` takes them
+        One mapping per layer with ``E`` (MPa), ``nu``, ``h`` (mm; None for the half-space), ``slip``;
+        each a number, a range ``(low, high)`` (uniform) or a frozen scipy.stats distribution.
     n : int
-        Number of draws.
+        Number of draws (a power of 2 keeps a Sobol' sequence balanced).
     seed : int or numpy Generator
         The same seed gives the same draws and the same frame.
     spectrum, checks, transfer, growth, years, axles, method, client, threads, progress
-        As for :func:`damage`. All draws' searches run together, one batch per round.
-    sampling : "lhs" (Latin hypercube), "sobol" or "random"
+        As for :func:`damage`. The searches of all draws run together, one batch per round.
+    seasons : list of (factors, fraction) or (name, factors, fraction), optional
+        Each season multiplies the drawn moduli by its factors (a sequence with one factor per layer,
+        or a dict layer -> factor, others 1) for its share of the year. Default: one season, the drawn
+        structure all year.
+    sampling : "sobol", "lhs" or "random"
+        As ``layered.sample``'s method.
 
     Returns
     -------
     ReliabilityResult
     """
-    base = _seasons(seasons)
-    if not isinstance(n, (int, np.integer)) or isinstance(n, bool) or n < 1:
+    pkg = _pkg()
+    if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 1:
         raise ValueError(f"n must be a positive int, got {n!r}")
-    if not ranges:
-        raise ValueError("ranges is empty: name at least one parameter to draw")
-    n_layers = len(base[0][1].layers)
-    names = list(ranges)
-    parsed = [_parse_param(k, n_layers) for k in names]
-    u = _unit_sample(len(names), int(n), seed, sampling)
-    draws = np.column_stack([_ppf(ranges[k], u[:, j]) for j, k in enumerate(names)])
-
+    structures = _draw_structures(ranges, int(n), seed, sampling)
+    n_layers = len(structures[0].layers)
+    factors = _season_factors(seasons, n_layers)
     spec = _spectrum_table(spectrum)
-    if axles is None:
-        axles = default_axles()
-    if checks is None:
-        checks = [("exx_t", "bottom", 1), ("ezz_c", "top", n_layers)]
-    checks = [tuple(c) for c in checks]
+    axles = default_axles() if axles is None else axles
+    checks = _default_checks(checks, n_layers)
     fns = _transfers(checks, transfer)
-
-    # One search per distinct (structure, group) over all draws and seasons.
-    unknown = sorted(set(spec["axle"]) - set(axles))
-    if unknown:
-        raise ValueError(f"spectrum axle type(s) {unknown} have no builder in axles")
-    groups = {}
-    for axle, load in zip(spec["axle"], spec["load"]):
-        if (axle, load) not in groups:
-            groups[(axle, load)] = list(axles[axle](float(load)))
-    reps = {}
-    for axle, load, r in zip(spec["axle"], spec["load"], spec["repetitions"]):
-        reps[(axle, load)] = reps.get((axle, load), 0.0) + float(r)
+    growth, years = _growth_years(growth, years)
+    groups, reps = _groups(spec, axles)
 
     searches: dict[tuple, _Search] = {}
     plans = []
-    for j in range(int(n)):
-        params = dict(zip(parsed, draws[j]))
+    for st0 in structures:
         plan = []
-        for sname, st0, frac in base:
-            st = _apply(st0, params)
+        for _, f, frac in factors:
+            st = st0 if np.all(f == 1.0) else st0.with_moduli([E * fi for E, fi in zip(st0.moduli, f)])
             pc = _parse_checks(st, checks)
-            for (axle, load), g in groups.items():
+            for ag, g in groups.items():
                 key = (_key_structure(st), _key_loads(g))
                 if key not in searches:
                     searches[key] = _Search(st, g, pc)
-                plan.append((st, frac, axle, load, key))
+                plan.append((st, frac, ag, key))
         plans.append(plan)
     _search_all(list(searches.values()), method, client=client, threads=threads, progress=progress)
     crit = {k: s.result() for k, s in searches.items()}
 
-    check_names = list(crit[plans[0][0][4]]["check"])
+    check_names = list(crit[plans[0][0][3]]["check"])
+    varying = _varying_fields(ranges, pkg)
     rows = []
-    for j, plan in enumerate(plans):
+    for st0, plan in zip(structures, plans):
         D = np.zeros(len(checks))
-        for st, frac, axle, load, key in plan:
+        for st, frac, ag, key in plan:
             vals = crit[key]["value"].to_numpy(float)
-            nrep = frac * reps[(axle, load)]
+            nrep = frac * reps[ag]
             for k, chk in enumerate(checks):
                 N = float(fns[k](float(vals[k]), float(st.layers[chk[2] - 1].E)))
                 D[k] += nrep / N if nrep > 0.0 else 0.0
-        row = {k: float(draws[j, i]) for i, k in enumerate(names)}
+        row = {f"{f}{i + 1}": float(getattr(st0.layers[i], f)) for i, f in varying}
         for k, c in enumerate(check_names):
             row[f"damage[{c}]"] = D[k]
         row["life"] = float(np.min(design_life(D, growth)))
         rows.append(row)
     frame = pd.DataFrame(rows)
-    frame.attrs["units"] = {"life": "years", "damage": "first year"}
+    frame.attrs["units"] = {"E": "MPa", "h": "mm", "damage": "first year", "life": "years"}
     prob = float(np.mean(frame["life"].to_numpy(float) > years))
     points = sum(len(s.cache) for s in searches.values())
-    return ReliabilityResult(frame, prob, float(years), points)
+    return ReliabilityResult(frame, prob, years, points)
