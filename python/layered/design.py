@@ -313,15 +313,13 @@ class _Search:
                 st["stencil"] = self._ask(k, pts)
         return [(key[0], key[2], key[3], key[1]) for key in self.pending]
 
-    def feed(self, frame: pd.DataFrame | None):
-        """Take the values of the requested points (frame rows in request order)."""
+    def feed(self, values: list[np.ndarray] | None):
+        """Take the values of each check at the requested points (in request order)."""
         if self.pending:
-            for k, ch in enumerate(self.checks):
-                v = np.asarray(ch.fn(frame), float)
-                for i, key in enumerate(self.pending):
-                    self.vals[(k, key)] = float(v[i])
-            for key in self.pending:
-                self.cache.add(key)
+            for k, v in enumerate(values):
+                for key, x in zip(self.pending, v.tolist()):
+                    self.vals[(k, key)] = x
+            self.cache.update(self.pending)
         for k, st in enumerate(self.state):
             if not st["done"]:
                 self._step(k)
@@ -413,19 +411,26 @@ def _model(structure, loads, pts):
 
 
 def _run_models(models, method, client, threads, progress):
-    """Analyse many models: through ``layered.study`` when it is there, else one by one."""
+    """Analyse many models; returns a list of (frame, first row, end row) per model.
+
+    Through ``layered.study`` (one stacked frame, the models in parallel) when the package has
+    it, else one ``analyse`` per model.
+    """
     if not models:
         return []
     pkg = _pkg()
     study = getattr(pkg, "study", None)
     if study is None or (len(models) == 1 and client is None):
-        return [pkg.analyse(m, method=method, threads=threads) for m in models]
+        out = []
+        for m in models:
+            f = pkg.analyse(m, method=method, threads=threads)
+            out.append((f, 0, len(f)))
+        return out
     frame = study(models, method=method, client=client, threads=threads, progress=progress,
                   errors="raise")
     # Cases are the models' positions, stacked in order.
-    case = frame["case"].to_numpy()
-    bounds = np.searchsorted(case, np.arange(len(models) + 1))
-    return [frame.iloc[bounds[i]:bounds[i + 1]] for i in range(len(models))]
+    bounds = np.searchsorted(frame["case"].to_numpy(), np.arange(len(models) + 1))
+    return [(frame, int(bounds[i]), int(bounds[i + 1])) for i in range(len(models))]
 
 
 def _search_all(searches: list[_Search], method, client=None, threads=None, progress=False):
@@ -437,8 +442,18 @@ def _search_all(searches: list[_Search], method, client=None, threads=None, prog
         reqs = [s.requests() for s in live]
         idx = [i for i, r in enumerate(reqs) if r]
         models = [_model(live[i].structure, live[i].loads, reqs[i]) for i in idx]
-        frames = _run_models(models, method, client, threads, progress)
-        got = dict(zip(idx, frames))
+        results = _run_models(models, method, client, threads, progress)
+        # Each quantity once per result frame, then sliced per case.
+        memo: dict = {}
+        got = {}
+        for i, (frame, a, b) in zip(idx, results):
+            vals = []
+            for ch in live[i].checks:
+                key = (id(frame), ch.quantity)
+                if key not in memo:
+                    memo[key] = np.asarray(ch.fn(frame), float)
+                vals.append(memo[key][a:b])
+            got[i] = vals
         for i, s in enumerate(live):
             s.feed(got.get(i))
 
