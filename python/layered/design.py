@@ -359,6 +359,10 @@ class _Search:
     def done(self) -> bool:
         return all(st["done"] for st in self.state)
 
+    def found(self) -> list[tuple]:
+        """(value, x, y, z) of each check."""
+        return [(st["best"], st["xy"][0], st["xy"][1], ch.z) for ch, st in zip(self.checks, self.state)]
+
     def result(self) -> pd.DataFrame:
         rows = []
         for ch, st in zip(self.checks, self.state):
@@ -770,26 +774,24 @@ def damage(seasons, spectrum, checks=None, transfer=None, growth: float = 0.0, y
                 searches[key] = _Search(st, g, parsed)
             plan.append((sname, st, frac, axle, load, key))
     _search_all(list(searches.values()), method, client=client, threads=threads, progress=progress)
-    crit = {k: s.result() for k, s in searches.items()}
+    crit = {k: s.found() for k, s in searches.items()}
+    check_names = [c.name for c in next(iter(searches.values())).checks]
 
     rows = []
     for sname, st, frac, axle, load, key in plan:
-        c = crit[key]
         for k, chk in enumerate(checks):
-            row = c.iloc[k]
+            value, x, y, z = crit[key][k]
             E = float(st.layers[chk[2] - 1].E)
-            N = float(fns[k](float(row["value"]), E))
+            N = float(fns[k](value, E))
             n = frac * reps[(axle, load)]
             d = n / N if n > 0.0 else 0.0
-            rows.append({"season": sname, "fraction": frac, "axle": axle, "load": load,
-                         "check": row["check"], "response": float(row["value"]),
-                         "x": row["x"], "y": row["y"], "z": row["z"], "E": E, "N": N,
-                         "repetitions": n, "damage": d})
-    frame = pd.DataFrame(rows)
+            rows.append((sname, frac, axle, load, check_names[k], value, x, y, z, E, N, n, d))
+    frame = pd.DataFrame(rows, columns=["season", "fraction", "axle", "load", "check", "response",
+                                        "x", "y", "z", "E", "N", "repetitions", "damage"])
     frame.attrs["units"] = {"load": "kN", "x": "mm", "y": "mm", "z": "mm", "E": "MPa",
                             "response": "strain (m/m) or stress (MPa)", "repetitions": "per year",
                             "damage": "per year"}
-    totals = _totals(frame, [row for row in crit[plan[0][5]]["check"]], growth, years)
+    totals = _totals(frame, check_names, growth, years)
     life = float(totals["life"].min())
     points = sum(len(s.cache) for s in searches.values())
     return DesignResult(frame, totals, life, years, growth, points)
@@ -976,15 +978,14 @@ def reliability(ranges, n: int, seed, spectrum, seasons=None, checks=None, trans
                 plan.append((st, frac, ag, key))
         plans.append(plan)
     _search_all(list(searches.values()), method, client=client, threads=threads, progress=progress)
-    crit = {k: s.result() for k, s in searches.items()}
-
-    check_names = list(crit[plans[0][0][3]]["check"])
+    crit = {k: [f[0] for f in s.found()] for k, s in searches.items()}
+    check_names = [c.name for c in next(iter(searches.values())).checks]
     varying = _varying_fields(ranges, pkg)
     rows = []
     for st0, plan in zip(structures, plans):
         D = np.zeros(len(checks))
         for st, frac, ag, key in plan:
-            vals = crit[key]["value"].to_numpy(float)
+            vals = crit[key]
             nrep = frac * reps[ag]
             for k, chk in enumerate(checks):
                 N = float(fns[k](float(vals[k]), float(st.layers[chk[2] - 1].E)))

@@ -57,21 +57,24 @@ def damage_bars(result, checks=None, by: str = "load") -> Figure:
         bottom = np.zeros(len(seasons))
         for s in stacks:
             h = np.array([table.get((s, season), 0.0) for season in seasons])
-            ax.bar(xpos, h, bottom=bottom, color=colour[s], label=label[s], edgecolor="white", linewidth=0.3)
+            ax.bar(xpos, h, bottom=bottom, color=colour[s], label=label[s], edgecolor="white",
+                   linewidth=0.3 if len(stacks) <= 16 else 0.0)
             bottom += h
         ax.set_xticks(xpos, seasons)
         ax.set_xlabel("season")
         ax.set_ylabel("damage per year (-)")
         ax.set_title(f"{name}: {float(result.totals.loc[name, 'damage']):.3g} per year")
-        if len(stacks) <= 12:
-            ax.legend(fontsize="small", title="axle, load" if by == "load" else "axle")
-        else:
-            # Many load levels: one entry per axle type, shaded light (low) to dark (high load).
-            from matplotlib.patches import Patch
-            axles = list(dict.fromkeys(st[0] for st in stacks))
-            last = {st[0]: st for st in stacks}
-            ax.legend(handles=[Patch(color=colour[last[a]], label=f"{a} (light: low, dark: high load)")
-                               for a in axles], fontsize="small")
+        if ax is axes[-1]:
+            # One legend, outside the last panel (the stacks are the same in every panel).
+            where = dict(loc="upper left", bbox_to_anchor=(1.02, 1.0), fontsize="small")
+            if len(stacks) <= 16:
+                ax.legend(title="axle, load" if by == "load" else "axle", **where)
+            else:
+                # Many load levels: one entry per axle type, shaded light (low) to dark (high load).
+                from matplotlib.patches import Patch
+                last = {st[0]: st for st in stacks}
+                ax.legend(handles=[Patch(color=colour[last[a]], label=a) for a in last],
+                          title="axle (light: low load, dark: high)", **where)
     return fig
 
 
