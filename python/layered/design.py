@@ -411,7 +411,8 @@ def _quadratic_gain(f: np.ndarray, h: float):
 
 def _model(structure, loads, pts):
     pkg = _pkg()
-    return pkg.Model(structure, list(loads), pd.DataFrame(pts, columns=["layer", "x", "y", "z"]))
+    # Points as (layer, x, y, z) tuples: the model converts them once.
+    return pkg.Model(structure, list(loads), pts)
 
 
 def _run_models(models, method, client, threads, progress):
@@ -493,10 +494,12 @@ def critical(structure, group, checks, method: str = "precise", threads: int | N
     -----
     The search evaluates every wheel's centre and edges, the midpoints between wheels and between
     axles, in every combination (in one quarter when the group is symmetric and the quantity is
-    unchanged by the mirror), then refines around the largest value on a 3 x 3 stencil whose step
-    starts at half the smallest radius and halves whenever the centre stays largest; it stops once
-    the step was halved twice and a round changes the value by less than 0.1 %. Each round is one
-    engine call for all checks.
+    unchanged by the mirror). From the largest of these it refines on a 3 x 3 stencil whose step
+    starts at half the smallest radius: the stencil moves to a larger value when it finds one,
+    else the step halves and the peak of the quadratic through the stencil is tried next. It
+    stops once the step was halved twice and that quadratic promises a rise of less than 0.1 %
+    of the value. Each round is one engine call for all checks (one ``study`` of all cases in
+    :func:`damage`). The value returned is the engine's at the returned point.
     """
     s = _Search(structure, group, _parse_checks(structure, checks))
     _search_all([s], method, threads=threads)
