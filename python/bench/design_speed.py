@@ -1,7 +1,9 @@
 """Speed of a design check: one three-layer structure over four seasons and a 40-level spectrum.
 
 Usage: python3 python/bench/design_speed.py [threads ...]   (default: 1 and every CPU)
-Prints the wall time of `layered.design.damage` (method "precise") for each thread count.
+Prints the wall time of `layered.design.damage` (method "precise") for each thread count, and the
+part of it spent in the engine calls (`study` of each search round; the rest is Python: building the
+models, the search and the frames). Best of three runs each.
 """
 import sys
 import time
@@ -26,12 +28,28 @@ def spectrum():
 def main(argv):
     from layered import _core
     counts = [int(a) for a in argv] or [1, _core.available_cpus()]
-    for threads in counts:
+    inner = design._run_models
+    spent = [0.0]
+
+    def timed(*args, **kw):
         t = time.perf_counter()
-        res = design.damage(seasons(), spectrum(), threads=threads, method="precise")
-        dt = time.perf_counter() - t
-        print(f"threads={threads:3d}  {dt:7.3f} s  cases={len(res.frame) // 2}  points={res.points}  "
-              f"life={res.life:.4g} years")
+        try:
+            return inner(*args, **kw)
+        finally:
+            spent[0] += time.perf_counter() - t
+
+    design._run_models = timed
+    for threads in counts:
+        best = None
+        for _ in range(3):
+            spent[0] = 0.0
+            t = time.perf_counter()
+            res = design.damage(seasons(), spectrum(), threads=threads, method="precise")
+            dt = time.perf_counter() - t
+            if best is None or dt < best[0]:
+                best = (dt, spent[0])
+        print(f"threads={threads:3d}  {best[0]:7.3f} s  (engine calls {best[1]:6.3f} s)  "
+              f"cases={len(res.frame) // 2}  points={res.points}  life={res.life:.4g} years")
 
 
 if __name__ == "__main__":

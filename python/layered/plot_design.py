@@ -95,7 +95,7 @@ def _shades(stacks):
     return out
 
 
-def life_distribution(result, kind: str = "cdf", bins: int = 30, log: bool = True) -> Figure:
+def life_distribution(result, kind: str = "cdf", bins: int = 30, log: bool | None = None) -> Figure:
     """Histogram or empirical cumulative distribution of the design life of a reliability run.
 
     Parameters
@@ -103,7 +103,7 @@ def life_distribution(result, kind: str = "cdf", bins: int = 30, log: bool = Tru
     result : layered.design.ReliabilityResult
     kind : "cdf" or "hist"
     bins : number of histogram bins
-    log : life axis logarithmic
+    log : life axis logarithmic (default: when the lives span more than a factor of 10)
 
     Returns
     -------
@@ -114,6 +114,8 @@ def life_distribution(result, kind: str = "cdf", bins: int = 30, log: bool = Tru
         raise ValueError(f"kind must be 'cdf' or 'hist', got {kind!r}")
     life = np.sort(result.frame["life"].to_numpy(float))
     finite = life[np.isfinite(life)]
+    if log is None:
+        log = bool(finite.size) and finite.min() > 0 and finite.max() > 10.0 * finite.min()
     fig = Figure(figsize=(6.0, 4.2), layout="constrained")
     ax = fig.subplots()
     if kind == "cdf":
@@ -130,7 +132,9 @@ def life_distribution(result, kind: str = "cdf", bins: int = 30, log: bool = Tru
             ax.hist(finite, bins=edges)
         ax.set_ylabel("draws")
     if log and finite.size and finite.min() > 0:
+        from matplotlib.ticker import FuncFormatter
         ax.set_xscale("log")
+        ax.xaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:g}"))
     ax.axvline(result.years, color="tab:red", linestyle="--", label=f"design period {result.years:g} years")
     ax.set_xlabel("design life T (years)")
     ax.set_title(f"{len(life)} draws: P(life > {result.years:g} years) = {result.probability:.3f}")
