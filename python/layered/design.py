@@ -16,8 +16,8 @@ from __future__ import annotations
 
 import importlib
 import math
-from dataclasses import dataclass, field, replace
-from typing import Any, Callable, Iterable, Mapping, Sequence
+from dataclasses import dataclass
+from typing import Any, Callable, Mapping
 
 import numpy as np
 import pandas as pd
@@ -383,9 +383,9 @@ def _quadratic_gain(f: np.ndarray, h: float):
     """Rise above the centre of the quadratic through a 3 x 3 stencil, and where it peaks.
 
     ``f[j, i]`` is the value at (i h, j h) for i, j = -1, 0, 1. The quadratic
-    c + g.d + d.H.d / 2 fits the stencil in the least-squares sense (exactly on its axes and
-    diagonals); when H is not negative definite the rise is measured along the axes only.
-    Returns (gain, offset or None).
+    c + g.d + d.H.d / 2 takes its gradient and curvatures from central differences on the
+    axes and its cross term from the corners. When H is not negative definite (or the peak lies
+    beyond the stencil) the rise is bounded axis by axis. Returns (gain, offset of the peak or None).
     """
     gx = (f[1, 2] - f[1, 0]) / (2 * h)
     gy = (f[2, 1] - f[0, 1]) / (2 * h)

@@ -1,5 +1,6 @@
 """Design checks: transfer functions, the critical-response search, Miner's damage, reliability, plots."""
 import math
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -193,9 +194,17 @@ def test_damage_is_the_same_on_threads_and_on_a_dask_client():
     ref = D.damage(seasons, spectrum, method="original", threads=1)
     par = D.damage(seasons, spectrum, method="original", threads=4)
     pd.testing.assert_frame_equal(ref.frame, par.frame, check_exact=True)
-    with distributed.Client(processes=False, n_workers=2, threads_per_worker=1,
-                            dashboard_address=None) as client:
-        dask = D.damage(seasons, spectrum, method="original", client=client)
+    # Every server of the cluster on the loopback (the HTTP ones too), stopped by the test.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                           host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                                           worker_dashboard_address="127.0.0.1:0", timeout=60)
+    try:
+        with distributed.Client(cluster, timeout=60) as client:
+            dask = D.damage(seasons, spectrum, method="original", client=client)
+    finally:
+        cluster.close(timeout=30)
     pd.testing.assert_frame_equal(ref.frame, dask.frame, check_exact=True)
 
 
