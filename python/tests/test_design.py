@@ -100,9 +100,15 @@ def test_critical_matches_a_grid_ten_times_finer(structure, name, group):
 
 
 def test_critical_single_wheel_is_on_the_axis(structure):
-    res = D.critical(structure, layered.single(40.0, P_TYRE), CHECKS[:2], method="original")
+    # A depth inside a layer and a plain result column are checks too.
+    checks = CHECKS[:2] + [("szz_c", 75.0, 1)]
+    res = D.critical(structure, layered.single(40.0, P_TYRE), checks, method="original")
     assert (res["x"] == 0.0).all() and (res["y"] == 0.0).all()
-    assert list(res["z"]) == [150.0, 450.0]
+    assert list(res["z"]) == [150.0, 450.0, 75.0]
+    assert list(res["check"]) == ["exx_t bottom 1", "ezz_c top 3", "szz_c z=75 1"]
+    at = layered.analyse(layered.Model(structure, layered.single(40.0, P_TYRE), [(1, 0.0, 0.0, 75.0)]),
+                         method="original")
+    assert res["value"][2] == -at["szz"][0]
     assert (res["points"] <= res.attrs["points"]).all()
 
 
