@@ -425,6 +425,8 @@ def _run_models(models, method, client, threads, progress):
         return []
     pkg = _pkg()
     study = getattr(pkg, "study", None)
+    if study is None and client is not None:
+        raise RuntimeError("a Dask client needs layered.study, which this package lacks")
     if study is None or (len(models) == 1 and client is None):
         out = []
         for m in models:
