@@ -1,15 +1,19 @@
 """Speed of a design check: one three-layer structure over four seasons and a 40-level spectrum.
 
-Usage: python3 python/bench/design_speed.py [threads ...]   (default: 1 and every CPU)
+Run from the repository: /usr/bin/python3 python/bench/design_speed.py [threads ...]
+(default: 1 and every CPU).
 Prints the wall time of `layered.design.damage` (method "precise") for each thread count, and the
 part of it spent in the engine calls (`study` of each search round; the rest is Python: building the
 models, the search and the frames). Best of three runs each.
 """
+import os
 import sys
 import time
 
-import layered
-from layered import design
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+import layered  # noqa: E402
+from layered import design  # noqa: E402
 
 
 def seasons():
