@@ -87,7 +87,8 @@ def main():
     if not args.no_cluster:
         from distributed import Client, LocalCluster
         cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                               host="127.0.0.1", dashboard_address=None)
+                               host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                               worker_dashboard_address="127.0.0.1:0")
         client = Client(cluster)
         study(ms[:50], client=client)  # imports on the workers
 

@@ -15,6 +15,9 @@ Plots are in ``layered.plot`` (imported on first use).
 from ._core import InputError, NumericError
 from .analysis import COLUMNS, CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS, analyse
 from .backcalc import BackcalcResult, backcalculate, backcalculate_survey, bowl_indices
+from .design import (DesignResult, ReliabilityResult, asphalt_institute_fatigue,
+                     asphalt_institute_rutting, critical, damage, default_axles, design_life,
+                     reliability)
 from .io import read_input, read_results, write_input
 from .model import Layer, Load, Model, Structure, dual, grid, single, tandem, tridem
 from .sample import sample
@@ -26,6 +29,8 @@ __all__ = [
     "COLUMNS", "CSV_COLUMNS", "PRINCIPAL_COLUMNS", "UNITS", "plot",
     "backcalculate", "backcalculate_survey", "bowl_indices", "BackcalcResult",
     "study", "sample",
+    "critical", "damage", "reliability", "design_life", "default_axles",
+    "asphalt_institute_fatigue", "asphalt_institute_rutting", "DesignResult", "ReliabilityResult",
 ]
 
 __version__ = "0.1.0"

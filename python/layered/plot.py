@@ -15,6 +15,7 @@ from matplotlib.figure import Figure
 
 from .analysis import UNITS
 from .plot_bowl import bowl_fit
+from .plot_design import damage_bars, life_distribution
 
 _NAMES = {
     "ux": "displacement ux", "uy": "displacement uy", "uz": "deflection uz",

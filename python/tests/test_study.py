@@ -201,8 +201,8 @@ def cluster():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         cl = distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
-                                      host="127.0.0.1", dashboard_address=None,
-                                      worker_dashboard_address=None, timeout=60)
+                                      host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                                      worker_dashboard_address="127.0.0.1:0", timeout=60)
     client = distributed.Client(cl, timeout=60)
     try:
         yield client
