@@ -55,16 +55,16 @@ def _read_structure(path: str) -> tuple[Any, dict[str, Any], dict[str, float]]:
     except OSError as e:
         raise _FileProblem(f"cannot read {path}: {e.strerror or e}") from None
     try:
-        spec = json.loads(text)
+        settings = json.loads(text)
     except json.JSONDecodeError as e:
         raise _Usage(f"{path}: not JSON ({e.msg} at line {e.lineno}, column {e.colno})") from None
-    if not isinstance(spec, dict) or not isinstance(spec.get("layers"), list) or not spec["layers"]:
+    if not isinstance(settings, dict) or not isinstance(settings.get("layers"), list) or not settings["layers"]:
         raise _Usage(f'{path}: expected an object with a non-empty list "layers"')
-    unknown = [k for k in spec if k not in _SETTINGS]
+    unknown = [k for k in settings if k not in _SETTINGS]
     if unknown:
         raise _Usage(f"{path}: unknown key {', '.join(map(repr, unknown))} (known: {', '.join(_SETTINGS)})")
     layers, fixed, bounds = [], [], {}
-    for i, entry in enumerate(spec["layers"], 1):
+    for i, entry in enumerate(settings["layers"], 1):
         if not isinstance(entry, dict):
             raise _Usage(f"{path}: layer {i}: expected an object with E, nu, h, slip")
         unknown = [k for k in entry if k not in _LAYER_KEYS]
@@ -88,14 +88,14 @@ def _read_structure(path: str) -> tuple[Any, dict[str, Any], dict[str, float]]:
         if entry.get("bounds") is not None:
             bounds[i] = entry["bounds"]
     try:
-        structure = Structure(layers, base=spec.get("base") or "halfspace")
+        structure = Structure(layers, base=settings.get("base") or "halfspace")
     except (TypeError, ValueError) as e:
         raise _Usage(f"{path}: {e}") from None
     options: dict[str, Any] = {"fixed": tuple(fixed), "bounds": bounds or None}
     for key in ("radius", "shape", "floor", "base_depth", "base_depth_bounds", "method"):
-        if spec.get(key) is not None:
-            options[key] = spec[key]
-    weights = spec.get("weights") or {}
+        if settings.get(key) is not None:
+            options[key] = settings[key]
+    weights = settings.get("weights") or {}
     if not isinstance(weights, dict):
         raise _Usage(f'{path}: "weights" must map deflection columns to weights')
     return structure, options, weights

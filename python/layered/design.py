@@ -666,14 +666,14 @@ def _growth_years(growth, years):
     return growth, years
 
 
-def _groups(spec, axles):
+def _groups(table, axles):
     """Wheel group of each distinct (axle type, load level) and its repetitions per year."""
-    unknown = sorted(set(spec["axle"]) - set(axles), key=str)
+    unknown = sorted(set(table["axle"]) - set(axles), key=str)
     if unknown:
         raise ValueError(f"spectrum axle type(s) {unknown} have no builder in axles "
                          f"(known: {sorted(axles, key=str)})")
     groups, reps = {}, {}
-    for axle, load, r in zip(spec["axle"], spec["load"], spec["repetitions"]):
+    for axle, load, r in zip(table["axle"], table["load"], table["repetitions"]):
         key = (axle, float(load))
         if key not in groups:
             g = list(axles[axle](float(load)))
@@ -762,12 +762,12 @@ def damage(seasons, spectrum, checks=None, transfer=None, growth: float = 0.0, y
         ``D1 ((1 + g)**T - 1) / g = 1`` (``T = 1 / D1`` without growth).
     """
     seasons = _seasons(seasons)
-    spec = _spectrum_table(spectrum)
+    table = _spectrum_table(spectrum)
     axles = default_axles() if axles is None else axles
     checks = _default_checks(checks, len(seasons[0][1].layers))
     fns = _transfers(checks, transfer)
     growth, years = _growth_years(growth, years)
-    groups, reps = _groups(spec, axles)
+    groups, reps = _groups(table, axles)
 
     searches: dict[tuple, _Search] = {}
     plan = []
@@ -962,12 +962,12 @@ def reliability(ranges, n: int, seed, spectrum, seasons=None, checks=None, trans
     structures = _draw_structures(ranges, int(n), seed, sampling)
     n_layers = len(structures[0].layers)
     factors = _season_factors(seasons, n_layers)
-    spec = _spectrum_table(spectrum)
+    table = _spectrum_table(spectrum)
     axles = default_axles() if axles is None else axles
     checks = _default_checks(checks, n_layers)
     fns = _transfers(checks, transfer)
     growth, years = _growth_years(growth, years)
-    groups, reps = _groups(spec, axles)
+    groups, reps = _groups(table, axles)
 
     searches: dict[tuple, _Search] = {}
     plans = []

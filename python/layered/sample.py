@@ -46,7 +46,7 @@ def _layer_specs(structure_ranges) -> tuple[list, str]:
     elif isinstance(structure_ranges, Mapping):
         base = structure_ranges.get("base", base)
         structure_ranges = structure_ranges["layers"]
-    specs = []
+    laws = []
     for n, lay in enumerate(structure_ranges, start=1):
         if isinstance(lay, Layer):
             lay = {f: getattr(lay, f) for f in _FIELDS}
@@ -60,11 +60,11 @@ def _layer_specs(structure_ranges) -> tuple[list, str]:
         for f in ("E", "nu"):
             if lay.get(f) is None:
                 raise ValueError(f"sample: layer {n}: {f} is required")
-        specs.append({f: _spec_of(lay.get(f, 0.0 if f == "slip" else None), f"layer {n} {f}")
+        laws.append({f: _spec_of(lay.get(f, 0.0 if f == "slip" else None), f"layer {n} {f}")
                       for f in _FIELDS})
-    if not specs:
+    if not laws:
         raise ValueError("sample: structure_ranges needs at least one layer")
-    return specs, base
+    return laws, base
 
 
 def _unit_draws(d: int, n: int, seed, method: str) -> np.ndarray:
@@ -120,23 +120,23 @@ def sample(structure_ranges, n: int, seed=None, method: str = "sobol", *,
         raise ValueError(f"sample: n must be an integer >= 0, got {n!r}")
     if (loads is None) != (points is None):
         raise ValueError("sample: give both loads and points (models) or neither (structures)")
-    specs, base = _layer_specs(structure_ranges)
-    varying = [(i, f) for i, s in enumerate(specs) for f in _FIELDS if s[f][0] != "fixed"]
+    laws, base = _layer_specs(structure_ranges)
+    varying = [(i, f) for i, s in enumerate(laws) for f in _FIELDS if s[f][0] != "fixed"]
     u = _unit_draws(len(varying), int(n), seed, method)
     # A quantile function at exactly 0 is often infinite; 0 is the only draw that can reach it.
     u = np.where(u > 0.0, u, np.finfo(np.float64).tiny)
     columns = {}
     for d, (i, f) in enumerate(varying):
-        kind, spec = specs[i][f]
+        kind, law = laws[i][f]
         if kind == "range":
-            low, high = spec
+            low, high = law
             columns[i, f] = low + u[:, d] * (high - low)
         else:
-            columns[i, f] = np.asarray(spec.ppf(u[:, d]), dtype=np.float64)
+            columns[i, f] = np.asarray(law.ppf(u[:, d]), dtype=np.float64)
     out = []
     for r in range(int(n)):
         layers = []
-        for i, s in enumerate(specs):
+        for i, s in enumerate(laws):
             vals = {f: (float(columns[i, f][r]) if (i, f) in columns else s[f][1]) for f in _FIELDS}
             layers.append(Layer(vals["E"], vals["nu"], vals["h"], vals["slip"]))
         structure = Structure(layers, base=base)
