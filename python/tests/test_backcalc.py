@@ -276,9 +276,9 @@ def test_command_line_writes_moduli_and_misfits(tmp_path):
     cells = ",".join(f"{v:.6f}" for v in bowl)
     head = ",".join(f"D{r:.0f}" for r in OFFSETS)
     (tmp_path / "survey.csv").write_text(f"station,load,{head}\n0.10,50,{cells}\n0.20,50,{cells}\n")
-    spec = {"layers": [{"E": 2000, "nu": 0.35, "h": 150}, {"E": 600, "nu": 0.35, "h": 300, "bounds": [50, 3000]},
+    settings = {"layers": [{"E": 2000, "nu": 0.35, "h": 150}, {"E": 600, "nu": 0.35, "h": 300, "bounds": [50, 3000]},
                        {"E": 150, "nu": 0.45}]}
-    (tmp_path / "structure.json").write_text(json.dumps(spec))
+    (tmp_path / "structure.json").write_text(json.dumps(settings))
     done = run_cli(["survey.csv", "--structure", "structure.json", "-o", "out.csv", "--threads", "2"], tmp_path)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "" and "\r" not in done.stderr  # no bar when standard error is not a terminal
