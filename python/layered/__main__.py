@@ -83,6 +83,8 @@ def _read_structure(path: str) -> tuple[Any, dict[str, Any], dict[str, float]]:
                                 slip=float(entry.get("slip") or 0.0)))
         except (TypeError, ValueError) as e:
             raise _Usage(f"{path}: layer {i}: {e}") from None
+        if not isinstance(entry.get("fixed", False), bool):
+            raise _Usage(f'{path}: layer {i}: "fixed" must be true or false, not {entry["fixed"]!r}')
         if entry.get("fixed"):
             fixed.append(i)
         if entry.get("bounds") is not None:
@@ -98,6 +100,9 @@ def _read_structure(path: str) -> tuple[Any, dict[str, Any], dict[str, float]]:
     weights = settings.get("weights") or {}
     if not isinstance(weights, dict):
         raise _Usage(f'{path}: "weights" must map deflection columns to weights')
+    for column, w in weights.items():
+        if isinstance(w, bool) or not isinstance(w, (int, float)):
+            raise _Usage(f'{path}: weights[{column!r}] must be a number, not {w!r}')
     return structure, options, weights
 
 
@@ -144,6 +149,10 @@ def _write_atomic(path: str, text: str) -> None:
     try:
         with os.fdopen(fd, "w", encoding="utf-8", newline="") as f:
             f.write(text)
+        # mkstemp makes the file private; the output gets the usual mode.
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(tmp, 0o666 & ~umask)
         os.replace(tmp, path)
     except OSError as e:
         try:

@@ -66,7 +66,11 @@ def analyse(model: Model, method: str = "original", threads: int | None = None) 
           ``exx, eyy, ezz`` and the engineering shear strains ``gxy, gxz, gyz``
           (-), ``ev`` volumetric strain (-), ``w_vol, w_dist, w_total``
           volumetric, distortional and total strain-energy density (MPa):
-          the 22 values of a ``RESPONCE.CSV`` record, in its order;
+          the 22 values of a ``RESPONCE.CSV`` record, in its order (as in
+          the console's reports, under several loads the distortional and
+          total energies are formed from the load-by-load sums of the
+          components about each load's own axis, not from the superposed
+          state: ``w_principal`` is the energy of the superposed state);
         - ``layer``: the point's layer (1 = top);
         - the EIGEN report: principal stresses ``s1 >= s2 >= s3`` (MPa) and
           strains ``e1, e2, e3`` (-); maximum shear stresses ``tau1..tau3``

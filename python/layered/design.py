@@ -433,11 +433,31 @@ def _run_models(models, method, client, threads, progress):
             f = pkg.analyse(m, method=method, threads=threads)
             out.append((f, 0, len(f)))
         return out
-    frame = study(models, method=method, client=client, threads=threads, progress=progress,
-                  errors="raise")
+    try:
+        frame = study(models, method=method, client=client, threads=threads, progress=progress,
+                      errors="raise")
+    except (pkg.InputError, pkg.NumericError) as e:
+        case = getattr(e, "case", None)
+        if not isinstance(case, int):
+            raise
+        # The study's case numbers are internal: name the structure and the group instead.
+        m = models[case]
+        layers = ", ".join(f"E={l.E:g} nu={l.nu:g} h={l.h}" for l in m.structure.layers)
+        wheels = ", ".join(f"P={l.P:g} kN at ({l.x:g}, {l.y:g})" for l in m.loads)
+        message = str(e).split(": ", 1)[-1]
+        raise type(e)(f"structure [{layers}] under [{wheels}]: {message}") from None
     # Cases are the models' positions, stacked in order.
     bounds = np.searchsorted(frame["case"].to_numpy(), np.arange(len(models) + 1))
     return [(frame, int(bounds[i]), int(bounds[i + 1])) for i in range(len(models))]
+
+
+def _allowed(fn, response: float, E: float, check: str) -> float:
+    """The allowed repetitions of a transfer function: positive, or inf for none."""
+    N = float(fn(response, E))
+    if not N > 0.0:
+        raise ValueError(f"transfer function of check {check}: N must be positive (or inf), "
+                         f"got {N!r} for response {response!r} and E = {E!r} MPa")
+    return N
 
 
 def _search_all(searches: list[_Search], method, client=None, threads=None, progress=False):
@@ -787,7 +807,7 @@ def damage(seasons, spectrum, checks=None, transfer=None, growth: float = 0.0, y
         for k, chk in enumerate(checks):
             value, x, y, z = crit[key][k]
             E = float(st.layers[chk[2] - 1].E)
-            N = float(fns[k](value, E))
+            N = _allowed(fns[k], value, E, check_names[k])
             n = frac * reps[(axle, load)]
             d = n / N if n > 0.0 else 0.0
             rows.append((sname, frac, axle, load, check_names[k], value, x, y, z, E, N, n, d))
@@ -993,7 +1013,7 @@ def reliability(ranges, n: int, seed, spectrum, seasons=None, checks=None, trans
             vals = crit[key]
             nrep = frac * reps[ag]
             for k, chk in enumerate(checks):
-                N = float(fns[k](float(vals[k]), float(st.layers[chk[2] - 1].E)))
+                N = _allowed(fns[k], float(vals[k]), float(st.layers[chk[2] - 1].E), check_names[k])
                 D[k] += nrep / N if nrep > 0.0 else 0.0
         row = {f"{f}{i + 1}": float(getattr(st0.layers[i], f)) for i, f in varying}
         for k, c in enumerate(check_names):

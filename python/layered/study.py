@@ -207,7 +207,7 @@ def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "original", c
         in contiguous batches of about equal work (points x loads), each batch inside one task that
         the scheduler reruns elsewhere if its worker is lost. None runs in-process.
     threads : int, optional
-        In-process only: the number of threads (every CPU of the affinity mask by default). Each
+        In-process only: the number of threads (None or 0: every CPU of the affinity mask). Each
         thread runs one model at a time; with fewer models than threads the spare threads work
         inside the models.
     progress : bool, optional
@@ -233,8 +233,8 @@ def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "original", c
     if errors not in ("collect", "raise"):
         raise ValueError(f"study: errors must be 'collect' or 'raise', got {errors!r}")
     if threads is not None and (isinstance(threads, bool) or
-                                not isinstance(threads, (int, np.integer)) or threads < 1):
-        raise ValueError(f"study: threads must be None or an integer >= 1, got {threads!r}")
+                                not isinstance(threads, (int, np.integer)) or threads < 0):
+        raise ValueError(f"study: threads must be None or an integer >= 0, got {threads!r}")
     if isinstance(models, Mapping):
         keys, items = list(models.keys()), list(models.values())
     else:
@@ -257,7 +257,9 @@ def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "original", c
 def _raise(fail, key):
     kind, message = fail
     cls = _core.InputError if kind == "InputError" else _core.NumericError
-    raise cls(f"case {key!r}: {message}") from None
+    err = cls(f"case {key!r}: {message}")
+    err.case = key  # for callers that know their cases by other names
+    raise err from None
 
 
 def _in_process(items, keys, table, method, stop_at_error, progress, *, threads, **_):
@@ -270,7 +272,7 @@ def _in_process(items, keys, table, method, stop_at_error, progress, *, threads,
     the team would queue too).
     """
     n = len(items)
-    if threads is None:
+    if not threads:  # None or 0, as in analyse: every CPU
         threads = _core.available_cpus()
     workers = max(1, min(threads, n))
     # Fewer models than threads: the spare threads go inside the models (same numbers either way).

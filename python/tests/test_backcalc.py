@@ -270,6 +270,12 @@ def run_cli(args, cwd):
                           capture_output=True, text=True, timeout=120)
 
 
+def current_umask() -> int:
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
 def test_command_line_writes_moduli_and_misfits(tmp_path):
     E, nu, h = (4000.0, 250.0, 60.0), (0.35, 0.35, 0.45), (150.0, 300.0)
     bowl = engine_bowl(structure(E, nu, h), OFFSETS, 50.0)
@@ -286,10 +292,21 @@ def test_command_line_writes_moduli_and_misfits(tmp_path):
     assert list(out["station"]) == [0.1, 0.2] and list(out["error"]) == ["", ""]
     np.testing.assert_allclose(out[["E1", "E2", "E3"]].to_numpy(dtype=float), [E, E], rtol=1e-3)
 
-    (tmp_path / "bad.json").write_text('{"layers": [{"E": 2000, "nu": 0.35, "h": 150}, {"E": "soft"}]}')
-    bad = run_cli(["survey.csv", "--structure", "bad.json", "-o", "bad.csv"], tmp_path)
-    assert bad.returncode == 1 and "bad.json: layer 2: E must be a number" in bad.stderr
-    assert not (tmp_path / "bad.csv").exists()
+    assert (tmp_path / "out.csv").stat().st_mode & 0o777 == 0o666 & ~current_umask()
+
+    layer3 = {"E": 150, "nu": 0.45}
+    bad_files = [
+        ({"layers": [settings["layers"][0], {"E": "soft"}]}, "bad.json: layer 2: E must be a number"),
+        ({"layers": [*settings["layers"][:2], {**layer3, "fixed": "no"}]},
+         'bad.json: layer 3: "fixed" must be true or false'),
+        ({**settings, "weights": {"D1800": "half"}}, "bad.json: weights['D1800'] must be a number"),
+        ({**settings, "weights": {"D1800": None}}, "bad.json: weights['D1800'] must be a number"),
+    ]
+    for text, message in bad_files:
+        (tmp_path / "bad.json").write_text(json.dumps(text))
+        bad = run_cli(["survey.csv", "--structure", "bad.json", "-o", "bad.csv"], tmp_path)
+        assert bad.returncode == 1 and message in bad.stderr, (text, bad.stderr)
+        assert not (tmp_path / "bad.csv").exists()
     missing = run_cli(["nowhere.csv", "--structure", "structure.json"], tmp_path)
     assert missing.returncode == 2 and "cannot read nowhere.csv" in missing.stderr
 

@@ -240,6 +240,9 @@ def test_user_transfer_and_checks():
     (dict(checks=[("sxx_t", "bottom", 1)]), "no default transfer"),
     (dict(transfer=[D.asphalt_institute_fatigue]), "1 transfer functions for 2 checks"),
     (dict(years=0), "years"),
+    (dict(checks=[("ezz_c", "top", 3)], transfer=[lambda eps, E: 0.0]),
+     r"transfer function of check ezz_c top 3: N must be positive"),
+    (dict(checks=[("ezz_c", "top", 3)], transfer=[lambda eps, E: float("nan")]), "N must be positive"),
 ])
 def test_damage_refuses_bad_input(kwargs, message):
     args = dict(seasons=[(three_layer(), 1.0)], spectrum=[("single", 80.0, 1e4)])
@@ -269,6 +272,14 @@ def test_reliability_same_seed_same_frame_and_the_mean_settles():
     # Sobol' means of a smooth function: a few per cent apart at 16 and 64 draws.
     assert big.frame["life"].mean() == pytest.approx(a.frame["life"].mean(), rel=0.1)
     assert not big.frame["life"].iloc[:16].equals(a.frame["life"])
+
+
+def test_a_structure_the_engine_refuses_is_named_with_its_group():
+    seasons = [(three_layer(), 0.5),
+               (layered.Structure([layered.Layer(3000, 0.7, 150), layered.Layer(300, 0.4, 300),
+                                   layered.Layer(50, 0.45)]), 0.5)]
+    with pytest.raises(layered.InputError, match=r"structure \[E=3000 nu=0.7 h=150.*under \[P=.*MU\(  1\)"):
+        D.damage(seasons, [("single", 80.0, 1e4), ("single", 100.0, 1e4)], method="original")
 
 
 def test_reliability_refuses_bad_seasons():

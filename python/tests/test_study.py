@@ -69,7 +69,7 @@ def test_study_stacks_analyse_per_case_in_order():
 def test_study_bits_do_not_depend_on_threads():
     models = _models(12)
     ref = study(models, threads=1)
-    for threads in (2, 5, None):
+    for threads in (2, 5, None, 0):
         assert_same_bits(study(models, threads=threads), ref)
     # Fewer models than threads: the spare threads work inside the models, same bits.
     assert_same_bits(study(models[:2], threads=8), ref[ref["case"] < 2])
@@ -146,7 +146,7 @@ def test_numeric_stop_is_collected(monkeypatch):
     (dict(models=[object()]), ValueError, "case 0 must be a Model"),
     (dict(models=[], method="fast"), ValueError, "method"),
     (dict(models=[], errors="ignore"), ValueError, "errors"),
-    (dict(models=[], threads=0), ValueError, "threads"),
+    (dict(models=[], threads=-1), ValueError, "threads"),
 ])
 def test_study_arguments_are_checked(bad, error, match):
     with pytest.raises(error, match=match):
