@@ -278,6 +278,11 @@ class team_thread {
     if (joinable_) pthread_join(id_, nullptr);
     joinable_ = false;
   }
+  // Leaves the thread to the end of the process.
+  void detach() {
+    if (joinable_) pthread_detach(id_);
+    joinable_ = false;
+  }
 
  private:
   static void* start(void* body) {
@@ -324,13 +329,31 @@ class worker_pool {
     job_ = nullptr;
   }
 
-  ~worker_pool() { release(); }
+  // At the end of the process a team may still work for another thread (a
+  // daemon thread of an embedding interpreter): its threads are left to the
+  // exit rather than waited for.
+  ~worker_pool() {
+    std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
+    if (busy.owns_lock()) {
+      stop_parked();
+    } else {
+      for (auto& t : threads_) t.detach();
+    }
+  }
 
   // Ends the parked threads, giving back their stacks; a later team starts
   // new ones. Not while a team is busy (then nothing happens).
   void release() {
     std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
     if (!busy.owns_lock()) return;
+    stop_parked();
+  }
+
+ private:
+  worker_pool() = default;
+
+  // With busy_ held: the parked threads end and are joined.
+  void stop_parked() {
     {
       const std::lock_guard<std::mutex> guard(lock_);
       stopping_ = true;
@@ -341,9 +364,6 @@ class worker_pool {
     const std::lock_guard<std::mutex> guard(lock_);
     stopping_ = false;
   }
-
- private:
-  worker_pool() = default;
 
   static void run_alone(int nthreads, const std::function<void(int)>& work) {
     std::vector<team_thread> team;
@@ -624,14 +644,19 @@ void parallel_kernel_pass::operator()(const model::dyn_array& m, int j, double m
         st.compute_ahead(m, j, maxrad);
         break;
       } catch (const std::bad_alloc&) {
-        if (st.last_team == 1 && st.team_cap != INT_MAX) throw;
-        // Not enough memory for the team (its threads, workspaces and the
-        // rows of the loads ahead): what they held goes, and the run goes on
-        // with half the threads and one load at a time, down to one thread;
-        // the rows are the same. Only a failure of one thread is final.
-        st.team_cap = std::max(1, st.last_team / 2);
+        // Not enough memory for the team (its threads, workspaces, the
+        // layer solutions and the rows of the loads ahead): what they held
+        // goes, and the run goes on with half the threads and one load at a
+        // time, down to one thread; the rows are the same. Only a failure
+        // of one thread is final. last_team may still be the previous
+        // load's when the failure came before this team was sized, so the
+        // cap itself halves at every failure and the loop ends.
+        const int team = std::min(st.team_cap, st.last_team);
+        if (st.team_cap == 1 || (st.team_cap != INT_MAX && team <= 1)) throw;
+        st.team_cap = std::max(1, team / 2);
         st.ahead.clear();
         st.workers.clear();
+        st.caches.clear();
         worker_pool::instance().release();
       }
     }

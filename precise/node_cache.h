@@ -29,9 +29,12 @@ class node_cache {
   // Ids 0 .. ids - 1 have slots.
   void size_for(std::size_t ids) {
     if (ids == ids_) return;
-    ids_ = ids;
+    // No ids while the blocks are sized: a failed resize leaves none, not
+    // ids without blocks.
+    ids_ = 0;
     blocks_.clear();
     blocks_.resize((ids + block - 1) / block);
+    ids_ = ids;
   }
   std::size_t size() const { return ids_; }
   // The slot of id, or null for an id without one (-1 or beyond the table).
@@ -76,9 +79,12 @@ class id_index {
   };
   void size_for(std::size_t ids) {
     if (ids == ids_) return;
-    ids_ = ids;
+    // No ids while the blocks are sized: a failed resize leaves none, not
+    // ids without blocks.
+    ids_ = 0;
     blocks_.clear();
     blocks_.resize((ids + block - 1) / block);
+    ids_ = ids;
   }
   // The entry of id, or null for an id without one.
   entry* at(int id) {

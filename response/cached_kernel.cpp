@@ -48,10 +48,15 @@ depth_store::~depth_store() = default;
 
 void depth_store::refill(depth_cursor& cur) {
   auto block = std::make_unique<depth_entry[]>(entries_per_block);
-  cur.next = block.get();
-  cur.end = cur.next + entries_per_block;
-  const std::lock_guard<std::mutex> guard(lock_);
-  blocks_.push_back(std::move(block));
+  depth_entry* first = block.get();
+  {
+    // The cursor moves only once the store owns the block: a failure to
+    // keep it leaves the cursor where it was, not in freed memory.
+    const std::lock_guard<std::mutex> guard(lock_);
+    blocks_.push_back(std::move(block));
+  }
+  cur.next = first;
+  cur.end = first + entries_per_block;
   bytes_.fetch_add(entries_per_block * sizeof(depth_entry), std::memory_order_relaxed);
 }
 
