@@ -265,7 +265,7 @@ def _rerun_batches(dask_scheduler, since):
 
 
 def test_a_killed_worker_costs_a_resubmission_only(cluster):
-    models = _models(160, k=12)
+    models = _models(320, k=12)  # enough batches that some are still to run when the worker dies
     ref = study(models)
     pids = cluster.run(os.getpid)
     since = cluster.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.transition_log))
