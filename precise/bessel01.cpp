@@ -103,62 +103,52 @@ inline double horner(const double* c, int n, double z) {
   return s;
 }
 
-}  // namespace
-
-void bessel_j01(double x, double& j0, double& j1) {
+// J0 and, when asked, J1 by one set of operations, so that J0 is the same
+// double either way.
+template <bool with_j1>
+inline void j01(double x, double& j0, double& j1) {
   const tables& t = the_tables();
   const double ax = std::fabs(x);
   const double sign = x < 0 ? -1 : 1;  // J1 is odd
   if (ax < taylor_from) {
     const double q = ax * ax * 0.25;
     j0 = horner(t.s0, q);
-    j1 = sign * (ax * 0.5) * horner(t.s1, q);
+    if constexpr (with_j1) j1 = sign * (ax * 0.5) * horner(t.s1, q);
   } else if (ax < taylor_to) {
     const int i = static_cast<int>((ax - taylor_from) * (1 / width));
     const double h = ax - (taylor_from + (i + 0.5) * width);
     const double* c = t.taylor[static_cast<std::size_t>(i)].data();
     j0 = horner(c, taylor_terms, h);
-    j1 = sign * horner(c + taylor_terms, taylor_terms, h);
+    if constexpr (with_j1) j1 = sign * horner(c + taylor_terms, taylor_terms, h);
   } else if (ax <= std::numeric_limits<double>::max()) {
     const double y = 1 / ax;
     const double z = y * y;
     const double p0 = horner(t.p0, z);
     const double q0 = y * horner(t.q0, z);
-    const double p1 = horner(t.p1, z);
-    const double q1 = y * horner(t.q1, z);
     double s;
     double c;
     ::sincos(ax, &s, &c);
     const double amp = std::sqrt(y * (1 / 3.141592653589793238462643383279502884));
     j0 = amp * (p0 * (c + s) - q0 * (s - c));
-    j1 = sign * amp * (p1 * (s - c) + q1 * (s + c));
+    if constexpr (with_j1) {
+      const double p1 = horner(t.p1, z);
+      const double q1 = y * horner(t.q1, z);
+      j1 = sign * amp * (p1 * (s - c) + q1 * (s + c));
+    }
   } else {
     j0 = std::isnan(x) ? x : 0;  // both vanish at infinity
-    j1 = j0;
+    if constexpr (with_j1) j1 = j0;
   }
 }
 
+}  // namespace
+
+void bessel_j01(double x, double& j0, double& j1) { j01<true>(x, j0, j1); }
+
 double bessel_j0(double x) {
-  const tables& t = the_tables();
-  const double ax = std::fabs(x);
-  if (ax < taylor_from) return horner(t.s0, ax * ax * 0.25);
-  if (ax < taylor_to) {
-    const int i = static_cast<int>((ax - taylor_from) * (1 / width));
-    const double h = ax - (taylor_from + (i + 0.5) * width);
-    return horner(t.taylor[static_cast<std::size_t>(i)].data(), taylor_terms, h);
-  }
-  if (ax <= std::numeric_limits<double>::max()) {
-    const double y = 1 / ax;
-    const double z = y * y;
-    const double p0 = horner(t.p0, z);
-    const double q0 = y * horner(t.q0, z);
-    double s;
-    double c;
-    ::sincos(ax, &s, &c);
-    const double amp = std::sqrt(y * (1 / 3.141592653589793238462643383279502884));
-    return amp * (p0 * (c + s) - q0 * (s - c));
-  }
-  return std::isnan(x) ? x : 0;
+  double j0 = 0, unused = 0;
+  j01<false>(x, j0, unused);
+  return j0;
 }
 
 }  // namespace precise
