@@ -22,6 +22,7 @@
 #include "response/cached_kernel.h"
 #include "response/kernel_state.h"
 #include "response/load_response.h"
+#include "textio/report_file.h"
 
 namespace driver {
 
@@ -257,12 +258,11 @@ class team_thread {
     // The signals that end a run are taken by the thread that started the
     // team, never by a team thread: the starter can then hold them off while
     // it puts the reports in place.
-    sigset_t ending, old;
-    sigemptyset(&ending);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
-    pthread_sigmask(SIG_BLOCK, &ending, &old);
-    const int e = pthread_create(&id_, &attr, &team_thread::start, body_.get());
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    int e;
+    {
+      const textio::ending_signals_held held;
+      e = pthread_create(&id_, &attr, &team_thread::start, body_.get());
+    }
     pthread_attr_destroy(&attr);
     if (e != 0) throw std::system_error(e, std::generic_category(), "thread not started");
     joinable_ = true;

@@ -30,7 +30,7 @@ extern "C" void end_on_signal(int sig) {
 
 void remove_temporary_files_on_signals() {
   std::signal(SIGPIPE, SIG_IGN);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : textio::ending_signals) {
     struct sigaction old {};
     if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
     struct sigaction sa {};

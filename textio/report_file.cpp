@@ -320,17 +320,8 @@ void close_together(std::initializer_list<report_file*> files) {
   }
   // The signals that end a run wait until every file is in place (a signal
   // in between would leave old and new outputs side by side).
-  sigset_t ending, old;
-  sigemptyset(&ending);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
-  pthread_sigmask(SIG_BLOCK, &ending, &old);
-  try {
-    for (report_file* f : files) f->commit();
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    throw;
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  const ending_signals_held held;
+  for (report_file* f : files) f->commit();
 }
 
 }  // namespace textio

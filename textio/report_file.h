@@ -5,6 +5,9 @@
 // with a reader) are written in place; a symbolic link is followed.
 #pragma once
 
+#include <signal.h>
+
+#include <array>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -57,6 +60,27 @@ class report_file {
   void discard() noexcept;
   [[noreturn]] void fail(std::string_view what, int err);
   friend void close_together(std::initializer_list<report_file*> files);
+};
+
+// The signals that end a run; their handler removes the temporary files.
+inline constexpr std::array<int, 3> ending_signals = {SIGINT, SIGTERM, SIGHUP};
+
+// Holds the ending signals off on this thread while it lives: threads it
+// starts meanwhile inherit the block.
+class ending_signals_held {
+ public:
+  ending_signals_held() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int sig : ending_signals) sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, &old_);
+  }
+  ~ending_signals_held() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  ending_signals_held(const ending_signals_held&) = delete;
+  ending_signals_held& operator=(const ending_signals_held&) = delete;
+
+ private:
+  sigset_t old_;
 };
 
 // All outputs of a run or none: every open file is finished first; only
