@@ -17,9 +17,7 @@ from typing import Any
 import numpy as np
 
 from . import _core
-
-SHAPES = {"rigid": 1, "parabolic": 2, "uniform": 3}
-BASES = ("halfspace", "rigid-bonded", "rigid-smooth")
+from .model import SHAPE_CODES, Structure
 
 DEFAULT_BOUNDS = (5.0, 100000.0)  # MPa: soft peat to intact rock
 AT_BOUND = 0.02  # a modulus within 2 % of a bound is flagged
@@ -156,23 +154,10 @@ class _Bowl:
 
 
 def _layer_table(structure: Any) -> tuple[np.ndarray, str]:
-    layers = getattr(structure, "layers", None)
-    if layers is None or len(layers) == 0:
-        raise TypeError("structure must be a layered.Structure with at least one layer")
-    base = getattr(structure, "base", "halfspace")
-    if base not in BASES:
-        raise ValueError(f"base must be one of {', '.join(BASES)}, not {base!r}")
-    table = np.zeros((len(layers), 4))
-    for i, layer in enumerate(layers):
-        last = i == len(layers) - 1
-        h = layer.h
-        if last and base == "halfspace":
-            h = 0.0  # the half-space's thickness is not read
-        elif h is None:
-            where = "the layer on the rigid base" if last else f"layer {i + 1}"
-            raise ValueError(f"{where} needs a thickness h (mm)")
-        table[i] = (layer.E, layer.nu, h, 0.0 if last else layer.slip)
-    return table, base
+    """The core's layer array of a structure (its checks made) and its base."""
+    if not isinstance(structure, Structure):
+        raise TypeError(f"structure must be a layered.Structure, got {structure!r}")
+    return structure.layers_array(), structure.base
 
 
 def _layer_bounds(bounds: Any, n: int) -> np.ndarray:
@@ -303,8 +288,8 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
     """
     table, base = _layer_table(structure)
     n = len(table)
-    if shape not in SHAPES:
-        raise ValueError(f"shape must be one of {', '.join(SHAPES)}, not {shape!r}")
+    if shape not in SHAPE_CODES:
+        raise ValueError(f"shape must be one of {', '.join(SHAPE_CODES)}, not {shape!r}")
     if method not in ("precise", "original"):
         raise ValueError(f"method must be 'precise' or 'original', not {method!r}")
     for name, v in (("load", load), ("radius", radius), ("floor", floor)):
@@ -348,7 +333,7 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
     if np.count_nonzero(w > 0.0) < n_par:
         raise ValueError(f"{np.count_nonzero(w > 0.0)} sensors of positive weight for {n_par} unknowns")
 
-    bowl = _Bowl(table, base, r, load, radius, SHAPES[shape], method)
+    bowl = _Bowl(table, base, r, load, radius, SHAPE_CODES[shape], method)
     if _check_only:
         bowl(table[:, 0])  # what only the engine checks (Poisson's ratios, thicknesses, the base)
         return None

@@ -22,6 +22,8 @@ from typing import Any, Callable, Mapping
 import numpy as np
 import pandas as pd
 
+from .sample import varying_fields
+
 __all__ = [
     "critical", "damage", "reliability", "asphalt_institute_fatigue",
     "asphalt_institute_rutting", "default_axles", "design_life", "DesignResult",
@@ -835,61 +837,6 @@ def _totals(frame, check_names, growth, years):
 # Reliability
 # ---------------------------------------------------------------------------------------------
 
-def _draw_structures(ranges, n: int, seed, sampling: str) -> list:
-    """n structures drawn as ``layered.sample`` draws them; scipy.stats.qmc directly while the
-    package has no ``sample``."""
-    pkg = _pkg()
-    fn = getattr(pkg, "sample", None)
-    if fn is not None:
-        return fn(ranges, n, seed, method=sampling)
-    from scipy.stats import qmc
-    if sampling not in ("sobol", "lhs", "random"):
-        raise ValueError(f"sampling: 'sobol', 'lhs' or 'random', got {sampling!r}")
-    base = "halfspace"
-    if isinstance(ranges, pkg.Structure):
-        base, ranges = ranges.base, ranges.layers
-    elif isinstance(ranges, Mapping):
-        base, ranges = ranges.get("base", base), ranges["layers"]
-    specs = [({f: getattr(l, f) for f in _FIELDS} if isinstance(l, pkg.Layer) else dict(l)) for l in ranges]
-    varying = [(i, f) for i, sp in enumerate(specs) for f in _FIELDS if _varies(sp.get(f))]
-    d = len(varying)
-    if sampling == "random" or d == 0:
-        u = np.random.default_rng(seed).random((n, d))
-    elif sampling == "sobol":
-        u = qmc.Sobol(d, scramble=True, seed=seed).random(n)
-    else:
-        u = qmc.LatinHypercube(d, seed=seed).random(n)
-    u = np.where(u > 0.0, u, np.finfo(np.float64).tiny)
-    cols = {}
-    for j, (i, f) in enumerate(varying):
-        v = specs[i][f]
-        cols[i, f] = np.asarray(v.ppf(u[:, j]), float) if hasattr(v, "ppf") else v[0] + u[:, j] * (v[1] - v[0])
-    out = []
-    for r in range(n):
-        layers = []
-        for i, sp in enumerate(specs):
-            vals = {f: float(cols[i, f][r]) if (i, f) in cols else sp.get(f, 0.0 if f == "slip" else None)
-                    for f in _FIELDS}
-            layers.append(pkg.Layer(vals["E"], vals["nu"], vals["h"], vals["slip"]))
-        out.append(pkg.Structure(layers, base=base))
-    return out
-
-
-_FIELDS = ("E", "nu", "h", "slip")
-
-
-def _varies(v) -> bool:
-    return hasattr(v, "ppf") or (isinstance(v, (tuple, list)) and len(v) == 2)
-
-
-def _varying_fields(ranges, pkg) -> list[tuple[int, str]]:
-    if isinstance(ranges, pkg.Structure):
-        return []
-    layers = ranges["layers"] if isinstance(ranges, Mapping) else ranges
-    return [(i, f) for i, l in enumerate(layers) if not isinstance(l, pkg.Layer)
-            for f in _FIELDS if _varies(dict(l).get(f))]
-
-
 def _season_factors(seasons, n_layers: int):
     """(name, factors on the layers' moduli, fraction) of each season."""
     if seasons is None:
@@ -979,7 +926,7 @@ def reliability(ranges, n: int, seed, spectrum, seasons=None, checks=None, trans
     pkg = _pkg()
     if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 1:
         raise ValueError(f"n must be a positive int, got {n!r}")
-    structures = _draw_structures(ranges, int(n), seed, sampling)
+    structures = pkg.sample(ranges, int(n), seed, method=sampling)
     n_layers = len(structures[0].layers)
     factors = _season_factors(seasons, n_layers)
     table = _spectrum_table(spectrum)
@@ -1005,7 +952,7 @@ def reliability(ranges, n: int, seed, spectrum, seasons=None, checks=None, trans
     _search_all(list(searches.values()), method, client=client, threads=threads, progress=progress)
     crit = {k: [f[0] for f in s.found()] for k, s in searches.items()}
     check_names = [c.name for c in next(iter(searches.values())).checks]
-    varying = _varying_fields(ranges, pkg)
+    varying = varying_fields(ranges)
     rows = []
     for st0, plan in zip(structures, plans):
         D = np.zeros(len(checks))

@@ -17,6 +17,8 @@ from .analysis import UNITS
 from .plot_bowl import bowl_fit
 from .plot_design import damage_bars, life_distribution
 
+__all__ = ["basin", "profile", "section", "bowl_fit", "damage_bars", "life_distribution"]
+
 _NAMES = {
     "ux": "displacement ux", "uy": "displacement uy", "uz": "deflection uz",
     "sxx": "stress sxx", "syy": "stress syy", "szz": "stress szz",

@@ -67,6 +67,12 @@ def _layer_specs(structure_ranges) -> tuple[list, str]:
     return laws, base
 
 
+def varying_fields(structure_ranges) -> list[tuple[int, str]]:
+    """(layer index from 0, property) of every drawn property, in the order of the draws."""
+    laws, _ = _layer_specs(structure_ranges)
+    return [(i, f) for i, s in enumerate(laws) for f in _FIELDS if s[f][0] != "fixed"]
+
+
 def _unit_draws(d: int, n: int, seed, method: str) -> np.ndarray:
     """(n, d) points in [0, 1)^d."""
     if d == 0:
@@ -121,7 +127,7 @@ def sample(structure_ranges, n: int, seed=None, method: str = "sobol", *,
     if (loads is None) != (points is None):
         raise ValueError("sample: give both loads and points (models) or neither (structures)")
     laws, base = _layer_specs(structure_ranges)
-    varying = [(i, f) for i, s in enumerate(laws) for f in _FIELDS if s[f][0] != "fixed"]
+    varying = varying_fields(structure_ranges)
     u = _unit_draws(len(varying), int(n), seed, method)
     # A quantile function at exactly 0 is often infinite; 0 is the only draw that can reach it.
     u = np.where(u > 0.0, u, np.finfo(np.float64).tiny)

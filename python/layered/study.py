@@ -21,11 +21,10 @@ import numpy as np
 
 from . import _core
 from .analysis import CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS
-from .model import SHAPE_CODES, Model
+from .model import BASES, SHAPE_CODES, Model
 
 __all__ = ["study"]
 
-_BASES = ("halfspace", "rigid-bonded", "rigid-smooth")
 _POINT_COLUMNS = ("layer", "x", "y", "z")
 _NV, _NP = len(CSV_COLUMNS), len(PRINCIPAL_COLUMNS)
 
@@ -49,7 +48,7 @@ def _model_arrays(model: Model):
     table = pts.to_numpy(np.float64)  # one conversion of the whole frame
     return (model.structure.layers_array(), SHAPE_CODES[model.shape], model.loads_array(),
             table[:, 0].astype(np.int32), np.ascontiguousarray(table[:, 1:]),
-            _BASES.index(model.structure.base))
+            BASES.index(model.structure.base))
 
 
 def _cost(model) -> int:
@@ -97,7 +96,7 @@ def _run_model(args, method: str, threads: int):
     layers, shape, loads, point_layers, points, base = args
     try:
         out = _core.analyse(layers, shape, loads, point_layers, points,
-                            method=method, threads=threads, base=_BASES[base])
+                            method=method, threads=threads, base=BASES[base])
     except _core.InputError as e:
         return ("InputError", str(e))
     except _core.NumericError as e:
