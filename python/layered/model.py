@@ -10,6 +10,7 @@ half-space, and loads of one pressure shape.
 
 from __future__ import annotations
 
+import dataclasses
 import math
 import numbers
 import re
@@ -22,6 +23,9 @@ import pandas as pd
 SHAPES = ("uniform", "parabolic", "rigid")
 BASES = ("halfspace", "rigid-bonded", "rigid-smooth")
 INTERFACES = ("upper", "lower", "both")
+# What a layer is made of: drives default bounds in backcalculation and the
+# default criteria of design checks; None where it is not said.
+MATERIALS = ("asphalt", "cemented", "granular", "subgrade")
 
 # The console's pressure-shape codes (input.dat, load records).
 SHAPE_CODES = {"rigid": 1, "parabolic": 2, "uniform": 3}
@@ -62,12 +66,16 @@ class Layer:
         Thickness (mm); ``None`` for the half-space (the last layer).
     slip : float
         Slip rate of the interface below the layer (0 fully bonded, < 1).
+    material : {"asphalt", "cemented", "granular", "subgrade"} or None
+        What the layer is made of; the analysis does not use it, the
+        backcalculation and the design checks do. ``None``: not said.
     """
 
     E: float
     nu: float
     h: float | None = None
     slip: float = 0.0
+    material: str | None = None
 
     def __post_init__(self) -> None:
         object.__setattr__(self, "E", _real(self.E, "Layer.E"))
@@ -75,6 +83,8 @@ class Layer:
         if self.h is not None:
             object.__setattr__(self, "h", _real(self.h, "Layer.h"))
         object.__setattr__(self, "slip", _real(self.slip, "Layer.slip"))
+        if self.material is not None:
+            _choice(self.material, "Layer.material", MATERIALS)
 
 
 @dataclass(frozen=True)
@@ -151,7 +161,7 @@ class Structure:
         if len(E) != len(self.layers):
             raise ValueError(
                 f"with_moduli: {len(E)} moduli for {len(self.layers)} layers")
-        layers = [Layer(e, l.nu, l.h, l.slip) for e, l in zip(E, self.layers)]
+        layers = [dataclasses.replace(l, E=e) for e, l in zip(E, self.layers)]
         return Structure(layers, base=self.base)
 
     def layers_array(self) -> np.ndarray:
