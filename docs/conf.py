@@ -49,12 +49,14 @@ autodoc_typehints = "none"  # the docstrings give the types, in numpydoc's words
 # the package's own business (pytest), so another module's docstring cannot
 # break the site.
 doctest_test_doctest_blocks = ""
-doctest_global_setup = """
+doctest_global_setup = f"""
+import pathlib
 import numpy as np
 import pandas as pd
 import layered as ly
 pd.set_option("display.width", 120)
 pd.set_option("display.max_columns", 20)
+EXAMPLES = pathlib.Path({str(root / "examples")!r})
 """
 
 html_theme = "furo"
