@@ -49,6 +49,10 @@ autodoc_typehints = "none"  # the docstrings give the types, in numpydoc's words
 # the package's own business (pytest), so another module's docstring cannot
 # break the site.
 doctest_test_doctest_blocks = ""
+# Exception messages are checked too (Sphinx ignores their detail by default).
+import doctest  # noqa: E402
+
+doctest_default_flags = doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE | doctest.DONT_ACCEPT_TRUE_FOR_1
 doctest_global_setup = f"""
 import pathlib
 import numpy as np

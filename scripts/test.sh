@@ -2,7 +2,8 @@
 # Builds everything with warnings as errors and runs the whole test suite:
 # the C++ tests (ctest), the Python package's tests (pytest, over the core
 # the build writes into python/layered/), and an offline pip install of the
-# package into a fresh venv (scripts/pip_check.sh).
+# package into a fresh venv (scripts/pip_check.sh), and the documentation site
+# (scripts/docs.sh: warnings as errors, every doctest of its pages run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -15,3 +16,4 @@ status=0
 # Exit status 5: no tests collected, which is no failure.
 if [ "$status" -ne 0 ] && [ "$status" -ne 5 ]; then exit "$status"; fi
 CMAKE_BUILD_PARALLEL_LEVEL=$jobs scripts/pip_check.sh
+scripts/docs.sh
