@@ -36,6 +36,8 @@ source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
 exclude_patterns = ["_build", "_ext", "Thumbs.db", ".DS_Store"]
 myst_enable_extensions = ["dollarmath", "colon_fence", "deflist"]
 myst_heading_anchors = 3
+# The formulas are typeset by MathJax 2 (below), which MyST need not configure.
+myst_update_mathjax = False
 
 # numpydoc: members are listed by autodoc; no autosummary stubs of its own.
 numpydoc_show_class_members = False
@@ -62,6 +64,51 @@ pd.set_option("display.width", 120)
 pd.set_option("display.max_columns", 20)
 EXAMPLES = pathlib.Path({str(root / "examples")!r})
 """
+
+# MathJax from Debian's libjs-mathjax, copied into the site (the part that
+# typesets TeX as HTML), so the formulas show without a network.
+MATHJAX = Path("/usr/share/javascript/mathjax")
+MATHJAX_PARTS = ["MathJax.js", "config/TeX-AMS_CHTML.js", "jax/input/TeX", "jax/element",
+                 "jax/output/CommonHTML", "fonts/HTML-CSS/TeX/woff", "extensions",
+                 "localization/en"]
+if (MATHJAX / "MathJax.js").exists():
+    mathjax_path = "mathjax/MathJax.js?config=TeX-AMS_CHTML"
+
+# Debian's furo ships its script as an ES module importing gumshoe, and its
+# style sheet imports normalize.css from the web server's /javascript/: both
+# are made self-contained in the built site, so it works from a folder.
+NORMALIZE = Path("/usr/share/javascript/normalize.css/normalize.css")
+
+
+def _static_fixes(app, exception):
+    import shutil
+
+    if exception is not None or app.builder.format != "html":
+        return
+    static = Path(app.outdir) / "_static"
+    if (MATHJAX / "MathJax.js").exists():
+        for part in MATHJAX_PARTS:
+            source, dest = MATHJAX / part, static / "mathjax" / part
+            if source.is_dir():
+                shutil.copytree(source, dest, dirs_exist_ok=True)
+            else:
+                dest.parent.mkdir(parents=True, exist_ok=True)
+                shutil.copyfile(source, dest)
+    css = static / "styles" / "furo.css"
+    if css.exists() and NORMALIZE.exists():
+        shutil.copyfile(NORMALIZE, css.parent / "normalize.css")
+        text = css.read_text()
+        css.write_text(text.replace("@import url(/javascript/normalize.css/normalize.css);",
+                                    "@import url(normalize.css);"))
+    js, gumshoe = static / "scripts" / "furo.js", static / "scripts" / "gumshoe-patched.js"
+    line = 'import Gumshoe from "./gumshoe-patched.js";'
+    if js.exists() and gumshoe.exists() and line in js.read_text():
+        js.write_text(js.read_text().replace(line, gumshoe.read_text()))
+
+
+def setup(app):
+    app.connect("build-finished", _static_fixes)
+
 
 html_theme = "furo"
 html_title = "layered"
