@@ -69,14 +69,20 @@ def pages(package) -> dict[str, str]:
 
 
 def index(package) -> str:
-    """The reference's front page: a summary table and a toctree of every page."""
+    """The reference's front page: summary tables and a toctree of every page."""
     names = list(package.__all__)
+    data = [n for n in names if directive_for(getattr(package, n)) == "autodata"]
     lines = ["API reference", "=============", "",
              f"Every public name of ``{package.__name__}`` (its ``__all__``), generated from the",
              "docstrings when the site is built.", "",
              f".. currentmodule:: {package.__name__}", "",
              ".. autosummary::", ""]
-    lines += [f"   {n}" for n in names]
+    lines += [f"   {n}" for n in names if n not in data]
+    if data:
+        # autosummary would show a constant's type's docstring: its comment says more.
+        lines += ["", "Constants", "---------", "", ".. list-table::", "   :widths: 30 70", ""]
+        for n in data:
+            lines += [f"   * - :py:data:`{n}`", f"     - {comment_for(package, n)}"]
     lines += ["", ".. toctree::", "   :hidden:", ""]
     lines += [f"   {n}" for n in names]
     return "\n".join(lines) + "\n"

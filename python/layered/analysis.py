@@ -22,6 +22,7 @@ PRINCIPAL_COLUMNS = (
             for c in "lmn")
     + ("w_principal",))
 
+# Every column of the frame of analyse, in its order.
 COLUMNS = CSV_COLUMNS + ("layer",) + PRINCIPAL_COLUMNS
 
 
@@ -33,6 +34,7 @@ def _unit(column: str) -> str:
     return "-"
 
 
+# The unit of every column: "mm", "MPa" or "-" (none).
 UNITS = {column: _unit(column) for column in COLUMNS}
 
 # Built once: inferring an index from 66 names costs more than the frame itself.

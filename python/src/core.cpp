@@ -240,6 +240,11 @@ PYBIND11_MODULE(_core, mod) {
   mod.doc() = "The layered-elastic engine in-process (see the package layered).";
   static py::exception<model::input_failure> input_error(mod, "InputError", PyExc_ValueError);
   static py::exception<numeric::numeric_failure> numeric_error(mod, "NumericError", PyExc_RuntimeError);
+  input_error.doc() =
+      "A model the console programs would refuse; the message is theirs, e.g. "
+      "'ERROR: PROPERTIES OF LAYER-  2!'. A ValueError.";
+  numeric_error.doc() =
+      "The engine's numeric stop (the console's 'nrerror: ...' report). A RuntimeError.";
   py::register_exception_translator([](std::exception_ptr e) {
     try {
       if (e) std::rethrow_exception(e);
