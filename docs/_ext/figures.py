@@ -2,7 +2,8 @@
 
 The scripts run side by side, each in a process of its own, and are run again
 only when the script or the package changed (a hash of both is kept beside
-the figures), so a rebuild of the text costs nothing.
+the figures), so a rebuild of the text costs nothing. What a script prints is
+kept as <script>.out, for the pages to quote.
 """
 
 from __future__ import annotations
@@ -42,7 +43,7 @@ def make(root: Path, folder: Path) -> None:
         stamp_file = folder / f"{script.stem}.stamp"
         stamp = _stamp(root, script)
         fresh = stamp_file.exists() and stamp_file.read_text() == stamp
-        if fresh and all((folder / o).exists() for o in outputs):
+        if fresh and all((folder / o).exists() for o in [*outputs, f"{script.stem}.out"]):
             continue
         stamp_file.unlink(missing_ok=True)
         proc = subprocess.Popen([sys.executable, str(script), str(folder), *args], env=env,
