@@ -35,7 +35,7 @@ print(f"wrote {out / 'bowl_fit.png'}")
 
 # A survey: one drop per row; the structure's seed moduli and options from its JSON file.
 survey = pd.read_csv(here / "backcalc" / "survey.csv")
-spec = json.loads((here / "backcalc" / "structure.json").read_text())
-layers = Structure([Layer(E=l["E"], nu=l["nu"], h=l.get("h")) for l in spec["layers"]])
-moduli = layered.backcalculate_survey(survey, layers, radius=spec.get("radius", 150.0), threads=2)
+described = json.loads((here / "backcalc" / "structure.json").read_text())
+layers = Structure([Layer(E=l["E"], nu=l["nu"], h=l.get("h")) for l in described["layers"]])
+moduli = layered.backcalculate_survey(survey, layers, radius=described.get("radius", 150.0), threads=2)
 print(moduli[["E1", "E2", "E3", "E4", "rms"]].round(1).to_string())
