@@ -5,7 +5,7 @@ installs them); ``scripts/docs.sh`` builds the site with warnings as errors
 and runs every doctest of the guides.
 """
 
-import os
+import re
 import sys
 from pathlib import Path
 
@@ -33,7 +33,7 @@ extensions = [
 ]
 
 source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
-exclude_patterns = ["_build", "_ext", "Thumbs.db", ".DS_Store"]
+exclude_patterns = ["_build", "_ext", "_figures", "Thumbs.db", ".DS_Store"]
 myst_enable_extensions = ["dollarmath", "colon_fence", "deflist"]
 myst_heading_anchors = 3
 # The formulas are typeset by MathJax 2 (below), which MyST need not configure.
@@ -120,3 +120,10 @@ apigen.write(layered, here / "reference")
 
 # Figures come from the examples, run at build time (cached by input hash).
 figures.make(root, here / "_figures")
+
+# The benchmarks' account, for the speed page: its links point into the
+# source tree, so they become plain names there.
+_bench_text = re.sub(r"\[([^\]]+)\]\(([^)]+)\)", r"\1 (`\2`)", (root / "bench" / "README.md").read_text())
+_bench = here / "_figures" / "bench.md"
+if not _bench.exists() or _bench.read_text() != _bench_text:
+    _bench.write_text(_bench_text)
