@@ -111,6 +111,8 @@ def setup(app):
 
 
 html_theme = "furo"
+# Unlabelled code blocks (file contents, reports) are shown as they are.
+highlight_language = "none"
 html_title = "layered"
 html_static_path = []
 html_last_updated_fmt = None
