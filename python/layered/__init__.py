@@ -12,7 +12,7 @@ without files. Units as in ``input.dat``: mm, MPa, kN; z is the depth.
 Plots are in ``layered.plot`` (imported on first use).
 """
 
-from ._core import InputError, NumericError
+from ._engine import InputError, NumericError
 from .analysis import COLUMNS, CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS, analyse
 from .backcalc import BackcalcResult, backcalculate, backcalculate_survey, bowl_indices
 from .design import (DesignResult, ReliabilityResult, asphalt_institute_fatigue,
@@ -39,7 +39,7 @@ __version__ = "0.1.0"
 def __getattr__(name):
     # matplotlib is imported only by those who plot.
     if name == "plot":
-        import importlib
+        from . import plot
 
-        return importlib.import_module(".plot", __name__)
+        return plot
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -198,10 +198,10 @@ def _backcalc(args: argparse.Namespace) -> int:
     if args.threads is not None:
         workers = {"threads": args.threads}
     else:
-        from . import _core
+        from . import _engine
 
         # a worker process takes about a second to start: one per eight drops at most
-        n = args.processes or min(_core.available_cpus(), max(1, len(table) // 8))
+        n = args.processes or min(_engine.available_cpus(), max(1, len(table) // 8))
         workers = {"processes": n} if n > 1 else {"threads": 1}
     if args.output is not None and os.path.isdir(args.output):
         raise _FileProblem(f"cannot write {args.output}: is a folder")

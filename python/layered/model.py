@@ -20,16 +20,15 @@ from typing import Iterable, Sequence
 import numpy as np
 import pandas as pd
 
-SHAPES = ("uniform", "parabolic", "rigid")
-BASES = ("halfspace", "rigid-bonded", "rigid-smooth")
+from . import _engine
+
+from ._engine import BASES, SHAPE_CODES, SHAPE_NAMES, SHAPES  # noqa: F401 (the engine's names)
+
 INTERFACES = ("upper", "lower", "both")
 # What a layer is made of: drives default bounds in backcalculation and the
 # default criteria of design checks; None where it is not said.
 MATERIALS = ("asphalt", "cemented", "granular", "subgrade")
 
-# The console's pressure-shape codes (input.dat, load records).
-SHAPE_CODES = {"rigid": 1, "parabolic": 2, "uniform": 3}
-SHAPE_NAMES = {code: name for name, code in SHAPE_CODES.items()}
 
 
 def _real(value, name: str) -> float:
@@ -166,8 +165,7 @@ class Structure:
 
     def layers_array(self) -> np.ndarray:
         """(n, 4) array E, nu, h, slip as the compiled core takes it."""
-        rows = [(l.E, l.nu, 0.0 if l.h is None else l.h, l.slip) for l in self.layers]
-        return np.array(rows, dtype=np.float64).reshape(len(rows), 4)
+        return _engine.layers_array(self)
 
 
 class Load:
@@ -484,14 +482,11 @@ class Model:
 
     def point_arrays(self) -> tuple[np.ndarray, np.ndarray]:
         """(k,) int32 layer numbers and (k, 3) x, y, z as the compiled core takes them."""
-        p = self.points
-        return (np.ascontiguousarray(p["layer"].to_numpy(), dtype=np.int32),
-                np.column_stack([p[c].to_numpy(dtype=np.float64) for c in ("x", "y", "z")]))
+        return _engine.point_arrays(self.points)
 
     def loads_array(self) -> np.ndarray:
         """(m, 4) array P, a, x, y as the compiled core takes it."""
-        rows = [(l.P, l.a, l.x, l.y) for l in self.loads]
-        return np.array(rows, dtype=np.float64).reshape(len(rows), 4)
+        return _engine.loads_array(self.loads)
 
     def __eq__(self, other) -> bool:
         if not isinstance(other, Model):

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -234,6 +235,28 @@ py::str format_csv(const darray& values) {
   return py::str(text);
 }
 
+// The names of a result row's columns, in the order of responses::values and
+// responses::principal: the package's frames take them from here.
+constexpr const char* value_names[] = {
+    "x", "y", "z", "ux", "uy", "uz", "sxx", "syy", "szz", "sxy", "sxz", "syz",
+    "exx", "eyy", "ezz", "gxy", "gxz", "gyz", "ev", "w_vol", "w_dist", "w_total"};
+constexpr const char* principal_names[] = {
+    "s1", "s2", "s3", "e1", "e2", "e3", "tau1", "tau2", "tau3", "gamma1", "gamma2", "gamma3",
+    "sn1", "sn2", "sn3",
+    "s1_l", "s1_m", "s1_n", "s2_l", "s2_m", "s2_n", "s3_l", "s3_m", "s3_n",
+    "tau1_l", "tau1_m", "tau1_n", "tau2_l", "tau2_m", "tau2_n", "tau3_l", "tau3_m", "tau3_n",
+    "sn1_l", "sn1_m", "sn1_n", "sn2_l", "sn2_m", "sn2_n", "sn3_l", "sn3_m", "sn3_n",
+    "w_principal"};
+static_assert(std::size(value_names) == driver::value_columns);
+static_assert(std::size(principal_names) == driver::principal_columns);
+
+template <std::size_t N>
+py::tuple names_of(const char* const (&names)[N]) {
+  py::tuple out(N);
+  for (std::size_t i = 0; i < N; ++i) out[i] = py::str(names[i]);
+  return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, mod) {
@@ -251,8 +274,18 @@ PYBIND11_MODULE(_core, mod) {
       PyErr_SetString(PyExc_RuntimeError, ("engine stop with status " + std::to_string(s.status)).c_str());
     }
   });
+  mod.attr("VALUE_COLUMNS") = names_of(value_names);
+  mod.attr("PRINCIPAL_COLUMNS") = names_of(principal_names);
+  mod.attr("METHODS") = py::make_tuple("precise", "original");
+  mod.attr("BASES") = py::make_tuple("halfspace", "rigid-bonded", "rigid-smooth");
+  // The pressure shapes by their input-file codes.
+  py::dict shapes;
+  shapes["rigid"] = 1;
+  shapes["parabolic"] = 2;
+  shapes["uniform"] = 3;
+  mod.attr("SHAPE_CODES") = shapes;
   mod.def("analyse", &analyse, py::arg("layers"), py::arg("shape"), py::arg("loads"),
-          py::arg("point_layers"), py::arg("points"), py::arg("method") = "original",
+          py::arg("point_layers"), py::arg("points"), py::arg("method") = "precise",
           py::arg("threads") = 0, py::arg("base") = "halfspace",
           "Responses of one model: {'values': (k, 22), 'principal': (k, 43)}.");
   mod.def("deflections", &deflections, py::arg("layers"), py::arg("shape"), py::arg("loads"),
