@@ -267,7 +267,22 @@ PYBIND11_MODULE(_core, mod) {
     try {
       if (e) std::rethrow_exception(e);
     } catch (const model::input_failure& f) {
-      input_error(message_text(f.what()).c_str());
+      // The words name the item and the field; the console's text and the
+      // fault's parts go along as attributes.
+      const model::input_fault& fault = f.fault;
+      const std::string console = message_text(f.what());
+      const py::object type = py::reinterpret_borrow<py::object>(input_error.ptr());
+      py::object error = type(fault.words.empty() ? console : fault.words);
+      error.attr("console") = console;
+      error.attr("item") = fault.item.empty() ? py::object(py::none()) : py::object(py::str(fault.item));
+      error.attr("index") = fault.index > 0 ? py::object(py::int_(fault.index)) : py::object(py::none());
+      error.attr("field") = fault.field.empty() ? py::object(py::none()) : py::object(py::str(fault.field));
+      error.attr("rule") = fault.rule.empty() ? py::object(py::none()) : py::object(py::str(fault.rule));
+      // A value only where the field has one (a NaN read is a value).
+      const bool valued = !fault.field.empty() && fault.rule != "not_blank";
+      error.attr("value") = valued ? py::object(py::float_(fault.value)) : py::object(py::none());
+      error.attr("bound") = std::isnan(fault.bound) ? py::object(py::none()) : py::object(py::float_(fault.bound));
+      PyErr_SetObject(input_error.ptr(), error.ptr());
     } catch (const numeric::numeric_failure& f) {
       numeric_error((std::string("nrerror: ") + f.what()).c_str());
     } catch (const textio::run_stop& s) {
