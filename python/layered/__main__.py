@@ -18,6 +18,7 @@ from concurrent.futures.process import BrokenProcessPool
 from typing import Any, TextIO
 
 PROG = "python3 -m layered"
+SCRIPT = "layered-py"  # the console script pip installs (pyproject.toml)
 
 STRUCTURE_HELP = """\
 structure.json holds the layers top to bottom (seed moduli E in MPa, nu, thickness h in mm, slip of the
@@ -224,13 +225,22 @@ def _backcalc(args: argparse.Namespace) -> int:
         _write_atomic(args.output, text)
     failed = int((result["error"] != "").sum())
     if failed:
-        print(f"{PROG} backcalc: {failed} of {len(result)} drops have no fit (see the error column)",
+        print(f"{_prog()} backcalc: {failed} of {len(result)} drops have no fit (see the error column)",
               file=sys.stderr)
     return 0
 
 
+def _prog() -> str:
+    """The name the user typed: the console script, or the module run by an interpreter."""
+    return SCRIPT if os.path.basename(sys.argv[0] or "") == SCRIPT else PROG
+
+
 def main(argv: list[str] | None = None) -> int:
-    parser = argparse.ArgumentParser(prog=PROG, description="Layered-elastic pavement analysis tools.")
+    from . import __version__
+
+    prog = _prog()
+    parser = argparse.ArgumentParser(prog=prog, description="Layered-elastic pavement analysis tools.")
+    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="command")
     bc = commands.add_parser("backcalc", help="backcalculate layer moduli from deflection bowls",
                              description="Fit layer moduli to every drop of a falling-weight deflectometer "
@@ -249,13 +259,13 @@ def main(argv: list[str] | None = None) -> int:
     try:
         return _backcalc(args)
     except _Usage as e:
-        print(f"{PROG} backcalc: {e}", file=sys.stderr)
+        print(f"{prog} backcalc: {e}", file=sys.stderr)
         return 1
     except _FileProblem as e:
-        print(f"{PROG} backcalc: {e}", file=sys.stderr)
+        print(f"{prog} backcalc: {e}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:
-        print(f"{PROG} backcalc: interrupted", file=sys.stderr)
+        print(f"{prog} backcalc: interrupted", file=sys.stderr)
         return 130
 
 

@@ -20,7 +20,7 @@ from typing import Iterable, Sequence
 import numpy as np
 import pandas as pd
 
-from . import _engine
+from . import _engine, units
 
 from ._engine import BASES, SHAPE_CODES, SHAPE_NAMES, SHAPES  # noqa: F401 (the engine's names)
 
@@ -31,8 +31,11 @@ MATERIALS = ("asphalt", "cemented", "granular", "subgrade")
 
 
 
-def _real(value, name: str) -> float:
-    """``value`` as a float; ValueError naming the field if it is no real number."""
+def _real(value, name: str, kind: str | None = None) -> float:
+    """``value`` as a float; ValueError naming the field if it is no real number. With a `kind`
+    ("length", "stress", "force") a pint quantity is converted to the package's unit of it."""
+    if kind is not None:
+        value = units.magnitude(value, name, kind)
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise ValueError(f"{name} must be a real number, got {value!r}")
     return float(value)
@@ -57,12 +60,13 @@ class Layer:
 
     Parameters
     ----------
-    E : float
-        Young's modulus (MPa).
+    E : float or pint quantity
+        Young's modulus (MPa, or a quantity of pressure: psi, ksi, GPa ...).
     nu : float
         Poisson's ratio (-).
-    h : float or None
-        Thickness (mm); ``None`` for the half-space (the last layer).
+    h : float, pint quantity or None
+        Thickness (mm, or a quantity of length); ``None`` for the half-space
+        (the last layer).
     slip : float
         Slip rate of the interface below the layer (0 fully bonded, < 1).
     material : {"asphalt", "cemented", "granular", "subgrade"} or None
@@ -77,10 +81,12 @@ class Layer:
     material: str | None = None
 
     def __post_init__(self) -> None:
-        object.__setattr__(self, "E", _real(self.E, "Layer.E"))
+        object.__setattr__(self, "E", _real(self.E, "Layer.E", "stress"))
         object.__setattr__(self, "nu", _real(self.nu, "Layer.nu"))
+        units.check_modulus(self.E, "Layer.E")
         if self.h is not None:
-            object.__setattr__(self, "h", _real(self.h, "Layer.h"))
+            object.__setattr__(self, "h", _real(self.h, "Layer.h", "length"))
+            units.check_thickness(self.h, "Layer.h")
         object.__setattr__(self, "slip", _real(self.slip, "Layer.slip"))
         if self.material is not None:
             _choice(self.material, "Layer.material", MATERIALS)
@@ -150,6 +156,28 @@ class Structure:
         return self.tops[-1] + self.layers[-1].h
 
     @property
+    def frame(self) -> pd.DataFrame:
+        """The layers as a frame, one row per layer from the top.
+
+        Columns ``layer`` (1 = top), ``E`` (MPa), ``nu``, ``h`` (mm; NaN for
+        the half-space), ``slip``, ``material``, ``top`` (depth of the
+        layer's top, mm); ``attrs["units"]`` (for `to_units`) and
+        ``attrs["base"]``.
+        """
+        frame = pd.DataFrame({
+            "layer": np.arange(1, len(self.layers) + 1),
+            "E": [l.E for l in self.layers],
+            "nu": [l.nu for l in self.layers],
+            "h": [math.nan if l.h is None else l.h for l in self.layers],
+            "slip": [l.slip for l in self.layers],
+            "material": [l.material for l in self.layers],
+            "top": list(self.tops),
+        })
+        frame.attrs["units"] = {"layer": "-", "E": "MPa", "nu": "-", "h": "mm", "slip": "-", "top": "mm"}
+        frame.attrs["base"] = self.base
+        return frame
+
+    @property
     def moduli(self) -> tuple[float, ...]:
         """Young's modulus of each layer (MPa)."""
         return tuple(layer.E for layer in self.layers)
@@ -172,7 +200,8 @@ class Load:
     """A circular surface load.
 
     Give two of ``P``, ``a`` and ``p``; the third follows from
-    ``p = 1000 P / (pi a^2)``.
+    ``p = 1000 P / (pi a^2)``. Each may be a pint quantity of its dimension
+    (lbf, kip; in; psi, kPa ...), converted on entry.
 
     Parameters
     ----------
@@ -198,11 +227,11 @@ class Load:
                 "Load: give exactly two of P (kN), a (mm) and p (MPa); got "
                 + (", ".join(given) if given else "none"))
         if P is not None:
-            P = _real(P, "Load.P")
+            P = _real(P, "Load.P", "force")
         if a is not None:
-            a = _real(a, "Load.a")
+            a = _real(a, "Load.a", "length")
         if p is not None:
-            p = _real(p, "Load.p")
+            p = _real(p, "Load.p", "stress")
         if a is None:
             ratio = P / p if p != 0.0 else math.nan
             if not (ratio > 0.0 and math.isfinite(ratio)):
@@ -215,9 +244,12 @@ class Load:
         setter = object.__setattr__
         setter(self, "P", P)
         setter(self, "a", a)
-        setter(self, "x", _real(x, "Load.x"))
-        setter(self, "y", _real(y, "Load.y"))
+        setter(self, "x", _real(x, "Load.x", "length"))
+        setter(self, "y", _real(y, "Load.y", "length"))
         setter(self, "shape", _choice(shape, "Load.shape", SHAPES))
+        if "a" in given:  # a radius derived from P and p: the pressure's warning says it
+            units.check_radius(a, "Load.a")
+        units.check_pressure(self.p, "Load.p", "" if "p" in given else " (from P and a)")
 
     @property
     def p(self) -> float:
@@ -264,7 +296,8 @@ def dual(P: float, p: float, spacing: float, x: float = 0.0, y: float = 0.0,
     The wheels stand at ``x - spacing/2`` and ``x + spacing/2`` (mm, centre to
     centre ``spacing``) on the line ``y``.
     """
-    spacing = _real(spacing, "dual.spacing")
+    spacing = _real(spacing, "dual.spacing", "length")
+    x, y = _real(x, "dual.x", "length"), _real(y, "dual.y", "length")
     return [Load(P=P, p=p, x=x - spacing / 2, y=y, shape=shape),
             Load(P=P, p=p, x=x + spacing / 2, y=y, shape=shape)]
 
@@ -276,8 +309,8 @@ def tandem(P: float, p: float, spacing: float, axle_spacing: float, x: float = 0
     ``P`` is the load of each wheel (kN), ``p`` the tyre pressure (MPa),
     ``spacing`` the distance between the wheels of a dual (mm).
     """
-    axle_spacing = _real(axle_spacing, "tandem.axle_spacing")
-    y = _real(y, "tandem.y")
+    axle_spacing = _real(axle_spacing, "tandem.axle_spacing", "length")
+    y = _real(y, "tandem.y", "length")
     return [w for dy in (-axle_spacing / 2, axle_spacing / 2)
             for w in dual(P, p, spacing, x, y + dy, shape)]
 
@@ -288,17 +321,20 @@ def tridem(P: float, p: float, spacing: float, axle_spacing: float, x: float = 0
 
     ``P`` is the load of each wheel (kN), ``p`` the tyre pressure (MPa).
     """
-    axle_spacing = _real(axle_spacing, "tridem.axle_spacing")
-    y = _real(y, "tridem.y")
+    axle_spacing = _real(axle_spacing, "tridem.axle_spacing", "length")
+    y = _real(y, "tridem.y", "length")
     return [w for dy in (-axle_spacing, 0.0, axle_spacing)
             for w in dual(P, p, spacing, x, y + dy, shape)]
 
 
 def _coordinates(values, name: str) -> list[float]:
+    values = units.magnitude(values, f"grid.{name}", "length")
     if isinstance(values, numbers.Real) and not isinstance(values, bool):
         return [float(values)]
     if isinstance(values, str) or not isinstance(values, Iterable):
         raise ValueError(f"grid.{name} must be a number or a sequence of numbers, got {values!r}")
+    if not isinstance(values, np.ndarray):
+        values = [units.magnitude(v, f"grid.{name}", "length") for v in values]
     return [_real(v, f"grid.{name}") for v in np.asarray(values, dtype=object).ravel()]
 
 
@@ -379,8 +415,9 @@ def _as_points(points) -> pd.DataFrame:
         layer = _integer(layer, f"Model.points[{i}].layer")
         if not -2**31 <= layer < 2**31:
             raise ValueError(f"Model.points[{i}].layer: {layer} is no layer number")
-        clean.append((layer, _real(x, f"Model.points[{i}].x"), _real(y, f"Model.points[{i}].y"),
-                      _real(z, f"Model.points[{i}].z")))
+        clean.append((layer, _real(x, f"Model.points[{i}].x", "length"),
+                      _real(y, f"Model.points[{i}].y", "length"),
+                      _real(z, f"Model.points[{i}].z", "length")))
     return _points_frame(clean)
 
 
@@ -465,6 +502,7 @@ class Model:
             raise ValueError(f"Model.structure must be a Structure, got {self.structure!r}")
         object.__setattr__(self, "loads", _as_loads(self.loads))
         object.__setattr__(self, "points", _as_points(self.points))
+        units.check_coordinates(self.points, "Model.points")
         if not isinstance(self.title, str) or not _TITLE.fullmatch(self.title):
             raise ValueError(
                 f"Model.title must be one word without blanks, commas, slashes, quotes or '*', "
@@ -474,6 +512,26 @@ class Model:
             value = getattr(self, name)
             if not isinstance(value, str) or "\n" in value or "\r" in value:
                 raise ValueError(f"Model.{name} must be a one-line str, got {value!r}")
+
+    @property
+    def loads_frame(self) -> pd.DataFrame:
+        """The loads as a frame: ``load`` (1 = first), ``P`` (kN), ``a`` (mm),
+        ``p`` (MPa), ``x``, ``y`` (mm), ``shape``; ``attrs["units"]``."""
+        frame = pd.DataFrame({
+            "load": np.arange(1, len(self.loads) + 1),
+            "P": [l.P for l in self.loads], "a": [l.a for l in self.loads],
+            "p": [l.p for l in self.loads], "x": [l.x for l in self.loads],
+            "y": [l.y for l in self.loads], "shape": [l.shape for l in self.loads],
+        })
+        frame.attrs["units"] = {"load": "-", "P": "kN", "a": "mm", "p": "MPa", "x": "mm", "y": "mm"}
+        return frame
+
+    @property
+    def points_frame(self) -> pd.DataFrame:
+        """A copy of the points (``layer``, ``x``, ``y``, ``z``) with ``attrs["units"]``."""
+        frame = self.points.copy()
+        frame.attrs["units"] = {"layer": "-", "x": "mm", "y": "mm", "z": "mm"}
+        return frame
 
     @property
     def shape(self) -> str:
