@@ -41,7 +41,7 @@ __version__ = "0.1.0"
 def __getattr__(name):
     # matplotlib is imported only by those who plot.
     if name == "plot":
-        import importlib
+        import layered.plot  # sets the attribute: later lookups do not come here
 
-        return importlib.import_module(".plot", __name__)
+        return layered.plot
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -257,7 +257,7 @@ def _serve(args: argparse.Namespace) -> int:
 
 
 def main(argv: list[str] | None = None) -> int:
-    from . import __version__
+    from . import __version__, _engine
 
     prog = _prog()
     parser = argparse.ArgumentParser(prog=prog, description="Layered-elastic pavement analysis tools.")
@@ -273,7 +273,7 @@ def main(argv: list[str] | None = None) -> int:
     bc.add_argument("--processes", type=int, metavar="N",
                     help="worker processes (default: every CPU, one per eight drops at most)")
     bc.add_argument("--threads", type=int, metavar="N", help="fit on N threads of this process instead")
-    bc.add_argument("--method", choices=("precise", "original"), help="forward model (default: precise)")
+    bc.add_argument("--method", choices=_engine.METHODS, help="forward model (default: precise)")
     bc.add_argument("--load-column", default="load", metavar="NAME", help="load column, kN (default: load)")
     bc.add_argument("--no-progress", action="store_true", help="no progress bar on the terminal")
     sv = commands.add_parser("serve", help="the web calculator, served on this machine",

@@ -1,7 +1,9 @@
 """Model values: layers, structures, loads, wheel groups, evaluation points.
 
 Units are those of ``input.dat``: lengths in mm, moduli and pressures in MPa,
-forces in kN; z is the depth below the surface, downward. The checks of the
+forces in kN; z is the depth below the surface, downward. Every number of a
+dimension may also be a pint quantity in any unit of it (psi, in, kip ...),
+converted on entry; values plausible only in another unit warn (UnitsWarning). The checks of the
 engine (positive moduli, Poisson's ratio, slip rates, points inside their
 layer) are made by the engine itself when the model is analysed or read; the
 classes here only check what the engine cannot see: types, names, the
