@@ -299,6 +299,7 @@ def dual(P: float, p: float, spacing: float, x: float = 0.0, y: float = 0.0,
     centre ``spacing``) on the line ``y``.
     """
     spacing = _real(spacing, "dual.spacing", "length")
+    units.check_spacing(spacing, "dual.spacing")
     x, y = _real(x, "dual.x", "length"), _real(y, "dual.y", "length")
     return [Load(P=P, p=p, x=x - spacing / 2, y=y, shape=shape),
             Load(P=P, p=p, x=x + spacing / 2, y=y, shape=shape)]
@@ -312,6 +313,7 @@ def tandem(P: float, p: float, spacing: float, axle_spacing: float, x: float = 0
     ``spacing`` the distance between the wheels of a dual (mm).
     """
     axle_spacing = _real(axle_spacing, "tandem.axle_spacing", "length")
+    units.check_spacing(axle_spacing, "tandem.axle_spacing")
     y = _real(y, "tandem.y", "length")
     return [w for dy in (-axle_spacing / 2, axle_spacing / 2)
             for w in dual(P, p, spacing, x, y + dy, shape)]
@@ -324,6 +326,7 @@ def tridem(P: float, p: float, spacing: float, axle_spacing: float, x: float = 0
     ``P`` is the load of each wheel (kN), ``p`` the tyre pressure (MPa).
     """
     axle_spacing = _real(axle_spacing, "tridem.axle_spacing", "length")
+    units.check_spacing(axle_spacing, "tridem.axle_spacing")
     y = _real(y, "tridem.y", "length")
     return [w for dy in (-axle_spacing, 0.0, axle_spacing)
             for w in dual(P, p, spacing, x, y + dy, shape)]
@@ -383,7 +386,13 @@ def grid(x, y, z, structure: Structure, interface: str = "upper") -> pd.DataFram
             for xx in xs:
                 for layer in layers:
                     rows.append((layer, xx, yy, depth))
-    return _points_frame(rows)
+    frame = _points_frame(rows)
+    units.check_coordinates(frame, "grid")
+    frame.attrs[_UNITS_CHECKED] = True  # a Model of these points does not warn again
+    return frame
+
+
+_UNITS_CHECKED = "layered.units_checked"
 
 
 def _points_frame(rows) -> pd.DataFrame:
@@ -503,8 +512,10 @@ class Model:
         if not isinstance(self.structure, Structure):
             raise ValueError(f"Model.structure must be a Structure, got {self.structure!r}")
         object.__setattr__(self, "loads", _as_loads(self.loads))
+        checked = isinstance(self.points, pd.DataFrame) and self.points.attrs.get(_UNITS_CHECKED)
         object.__setattr__(self, "points", _as_points(self.points))
-        units.check_coordinates(self.points, "Model.points")
+        if not checked:
+            units.check_coordinates(self.points, "Model.points")
         if not isinstance(self.title, str) or not _TITLE.fullmatch(self.title):
             raise ValueError(
                 f"Model.title must be one word without blanks, commas, slashes, quotes or '*', "

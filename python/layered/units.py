@@ -7,8 +7,9 @@ registry, and `to_units` imports pint when called (importing pint takes about a 
 plain-number user should not pay).
 
 A number that is plausible only in another unit warns (`UnitsWarning`): a layer thinner than
-5 mm, a load radius below 20 mm, a tyre pressure above 3 MPa, a modulus below 5 MPa, or points
-whose coordinates all lie within 5 mm of the origin (metres given as mm).
+5 mm, a load radius or a wheel or axle spacing below 20 mm, a tyre pressure above 3 MPa, a
+modulus below 5 MPa, or points whose coordinates all lie within 5 mm of the origin (metres given
+as mm).
 """
 
 from __future__ import annotations
@@ -92,6 +93,12 @@ def check_radius(a: float, name: str) -> None:
     if 0.0 < a < 20.0:
         warn(f"{name} = {a:g} mm is below 20 mm: load radii are in mm "
              f"({a:g} m would be {a * 1000:g} mm)")
+
+
+def check_spacing(d: float, name: str) -> None:
+    if 0.0 < abs(d) < 20.0:
+        warn(f"{name} = {d:g} mm is below 20 mm: spacings are in mm "
+             f"({d:g} m would be {d * 1000:g} mm)")
 
 
 def check_pressure(p: float, name: str, derived: str = "") -> None:

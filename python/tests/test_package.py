@@ -113,10 +113,12 @@ IMPLAUSIBLE = [
     (lambda: ly.Load(P=25, a=0.15), r"Load\.a = 0\.15 mm .*below 20 mm"),
     (lambda: ly.single(25, 700), r"Load\.p = 700 MPa .*above 3 MPa.*kPa"),
     (lambda: ly.Load(P=25, a=150 * U.um), r"Load\.a = 0\.15 mm"),
-    (lambda: ly.Model(S, ly.single(25, 0.7), ly.grid([0, 0.3], 0, 100, S)),
-     r"Model\.points\.x: .* within 5 mm .*largest 0\.3 mm"),
-    (lambda: ly.Model(S, ly.single(25, 0.7), ly.grid(100, 0, [0, 0.15, 0.45], S)),
-     r"Model\.points\.z: .*depths .* mm"),
+    (lambda: ly.grid([0, 0.3], 0, 100, S), r"grid\.x: .* within 5 mm .*largest 0\.3 mm"),
+    (lambda: ly.grid(100, 0, [0, 0.15, 0.45], S), r"grid\.z: .*depths .* mm"),
+    (lambda: ly.Model(S, ly.single(25, 0.7), [(1, 0, 0.2, 0), (1, 0, 0.1, 0.1)]),
+     r"Model\.points\.y: .* within 5 mm .*largest 0\.2 mm"),
+    (lambda: ly.dual(25, 0.7, 0.34), r"dual\.spacing = 0\.34 mm .*below 20 mm"),
+    (lambda: ly.tandem(25, 0.7, 340, 1.2), r"tandem\.axle_spacing = 1\.2 mm"),
 ]
 
 
@@ -125,6 +127,12 @@ def test_values_plausible_only_in_another_unit_warn(call, message):
     with pytest.warns(ly.UnitsWarning, match=message) as record:
         call()
     assert record[0].filename == __file__  # the warning points at the caller's line
+
+
+def test_a_model_of_a_grid_warns_once():
+    with pytest.warns(ly.UnitsWarning) as record:
+        ly.Model(S, ly.single(25, 0.7), ly.grid(0, 0, [0, 0.15], S))
+    assert [str(w.message).split(":")[0] for w in record] == ["grid.z"]
 
 
 def test_plausible_values_do_not_warn():
