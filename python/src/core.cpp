@@ -263,6 +263,14 @@ PYBIND11_MODULE(_core, mod) {
   mod.doc() = "The layered-elastic engine in-process (see the package layered).";
   static py::exception<model::input_failure> input_error(mod, "InputError", PyExc_ValueError);
   static py::exception<numeric::numeric_failure> numeric_error(mod, "NumericError", PyExc_RuntimeError);
+  input_error.attr("__doc__") =
+      "A model the engine refuses. The text names the item and the field in words (\"layer 2: "
+      "Poisson's ratio 0.7 must be at most 0.5\"); the attributes say the same for programs: item "
+      "(\"layer\", \"load\", \"point\", \"model\"), index (from 1), field (E, nu, h, slip, P, a, x, "
+      "y, shape, layer, z, ...), rule, value, bound, and console, the console program's message.";
+  // Defaults for an error made in Python; the engine's refusals set their own.
+  for (const char* name : {"item", "index", "field", "rule", "value", "bound", "console"})
+    input_error.attr(name) = py::none();
   py::register_exception_translator([](std::exception_ptr e) {
     try {
       if (e) std::rethrow_exception(e);
