@@ -172,6 +172,14 @@ def refusal(error: BaseException) -> tuple[str, Any]:
     return (type(error).__name__, error)
 
 
+def restated(error: BaseException, text: str, drop: tuple[str, ...] = ()) -> BaseException:
+    """The engine's error again, of its class, with a new text (the case or structure it came
+    from) and its attributes (item, field, bound, console ...) but those in `drop`."""
+    out = type(error)(text)
+    out.__dict__.update({k: v for k, v in error.__dict__.items() if k not in drop})
+    return out
+
+
 # ----------------------------------------------------------------------------------------------
 # Frames
 

@@ -223,8 +223,7 @@ def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "precise", cl
 
 def _raise(fail, key):
     _, error = fail
-    err = type(error)(f"case {key!r}: {error}")
-    err.__dict__.update(error.__dict__)  # the refusal's item, field and bound
+    err = _engine.restated(error, f"case {key!r}: {error}")
     err.case = key  # for callers that know their cases by other names
     raise err from None
 
