@@ -60,3 +60,16 @@ def test_the_main_guard_is_found_from_the_running_line(tmp_path, body, refused):
     done = _python([str(script)], tmp_path, timeout=30)
     assert (done.returncode != 0) == refused, done.stderr
     assert ("put the script's top-level code under" in done.stderr) == refused
+
+
+def test_console_programs_and_package_share_one_version(tmp_path):
+    import layered
+    from conftest import console
+
+    for program in ("layered", "layered-precise"):
+        done = subprocess.run([str(console(program)), "--version"], cwd=tmp_path, capture_output=True,
+                              text=True, timeout=30)
+        assert done.returncode == 0 and done.stdout == f"{program} {layered.__version__}\n"
+    pyproject = (ROOT / "pyproject.toml").read_text()
+    assert f'version = "{layered.__version__}"' in pyproject
+    assert os.listdir(tmp_path) == []
