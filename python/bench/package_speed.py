@@ -86,8 +86,16 @@ def main():
     outs = {id(m): _core.analyse(*a[:5], method="precise", threads=1, base=a[5]) for m, a in zip(ms, arrays)}
     rows = []
     for r in range(args.rounds):
-        engine = per_call(lambda a: _core.analyse(*a[:5], method="precise", threads=1, base=a[5]), arrays)
-        package = per_call(lambda m: layered.analyse(m, threads=1), ms)
+        # Engine and analyse alternate model by model, so that the host's load hits both alike.
+        engine = package = 0.0
+        for m, a in zip(ms, arrays):
+            t0 = time.perf_counter()
+            _core.analyse(*a[:5], method="precise", threads=1, base=a[5])
+            t1 = time.perf_counter()
+            layered.analyse(m, threads=1)
+            t2 = time.perf_counter()
+            engine, package = engine + (t1 - t0), package + (t2 - t1)
+        engine, package = engine / len(ms), package / len(ms)
         around = per_call(lambda m: frame_only(m, outs[id(m)]["values"], outs[id(m)]["principal"]), ms)
         with tempfile.TemporaryDirectory() as tmp:
             def one_process(m, tmp=Path(tmp)):
@@ -102,8 +110,9 @@ def main():
               f"process per model {process * 1e3:7.2f} ms  ratio {process / package:5.1f}")
     med = [statistics.median(c) for c in zip(*rows)]
     engine, package, around, process = med
-    print(f"median: engine {engine * 1e3:.3f} ms, package's own cost {(package - engine) * 1e3:.3f} ms "
-          f"({(package - engine) / engine:.2f} x engine; arrays+frame alone {around * 1e3:.3f} ms = "
+    own = statistics.median(p - e for e, p, _, _ in rows)
+    print(f"median: engine {engine * 1e3:.3f} ms, package's own cost {own * 1e3:.3f} ms "
+          f"({own / engine:.2f} x engine; arrays+frame alone {around * 1e3:.3f} ms = "
           f"{around / engine:.2f} x engine), in-process {1 / package:.0f} models/s vs a process per model "
           f"{1 / process:.0f} models/s: {process / package:.1f} x")
 
