@@ -276,7 +276,7 @@ PYBIND11_MODULE(_core, mod) {
       if (e) std::rethrow_exception(e);
     } catch (const model::input_failure& f) {
       // The words name the item and the field; the console's text and the
-      // fault's parts go along as attributes.
+      // fault's fields go along as attributes.
       const model::input_fault& fault = f.fault;
       const std::string console = message_text(f.what());
       const py::object type = py::reinterpret_borrow<py::object>(input_error.ptr());

@@ -83,8 +83,8 @@ def console_message(stdout: bytes) -> str:
     return "\n".join(line for line in lines if line)
 
 
-# (case, item, index, field, value, bound): the fault's parts for programs
-PARTS = {
+# (case, item, index, field, value, bound): the fault for programs
+FIELDS_OF = {
     "E of layer 2 zero": ("layer", 2, "E", 0.0, 0.0),
     "nu of layer 1 above 0.5": ("layer", 1, "nu", 0.51, 0.5),
     "thickness of layer 2 negative": ("layer", 2, "h", -1.0, 0.0),
@@ -105,9 +105,9 @@ def test_input_error_names_the_field_and_keeps_the_console_message(case, fields,
             ly.analyse(m, method=method)
         assert str(error.value) == words
         assert error.value.console == message
-        if case in PARTS:
+        if case in FIELDS_OF:
             e = error.value
-            assert (e.item, e.index, e.field, e.value, e.bound) == PARTS[case]
+            assert (e.item, e.index, e.field, e.value, e.bound) == FIELDS_OF[case]
     ly.write_input(m, tmp_path / "input.dat")
     done, _ = run("layered", (tmp_path / "input.dat").read_bytes())
     assert done.returncode == 1
