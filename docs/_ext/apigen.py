@@ -14,19 +14,29 @@ from pathlib import Path
 
 
 def comment_for(package, name: str) -> str:
-    """The comment block just above ``name = ...`` in the package's modules."""
+    """The comment above ``name = ...`` in the package's modules.
+
+    The comment may head a group of assignments (``# ... ``, then several
+    lines ``A = ...``, ``B = ...``): each name of the group gets it.
+    """
     root = Path(package.__file__).parent
     for path in sorted(root.glob("*.py")):
         lines = path.read_text().splitlines()
         for i, line in enumerate(lines):
-            if re.match(rf"{re.escape(name)}\s*[:=]", line):
-                j = i
-                while j > 0 and lines[j - 1].lstrip().startswith("#"):
-                    j -= 1
-                text = " ".join(l.strip().lstrip("#").strip() for l in lines[j:i])
-                if text:
-                    return text
-    return f"A constant of ``{package.__name__}``."
+            if not re.match(rf"{re.escape(name)}\s*[:=]", line):
+                continue
+            j = i
+            while j > 0 and lines[j - 1].strip() and not lines[j - 1].lstrip().startswith("#"):
+                j -= 1  # up through the group's other assignments
+            k = j
+            while k > 0 and lines[k - 1].lstrip().startswith("#"):
+                k -= 1
+            text = " ".join(l.strip().lstrip("#:").strip() for l in lines[k:j])
+            if text:
+                return text
+    obj = getattr(package, name)
+    return f"A {type(obj).__name__} of {len(obj)} entries." if hasattr(obj, "__len__") else \
+        f"A constant of ``{package.__name__}``."
 
 
 def directive_for(obj) -> str:

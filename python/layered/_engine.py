@@ -51,6 +51,7 @@ def _unit(column: str) -> str:
     return "-"
 
 
+# The unit of every column: "mm", "MPa" or "-" (none).
 UNITS: dict[str, str] = {column: _unit(column) for column in COLUMNS}
 
 
