@@ -150,8 +150,16 @@ def test_a_bowl_no_structure_matches_ends_on_a_bound_flagged():
 
 
 @pytest.mark.parametrize("change,message", [
-    ({"deflections": [500.0, math.nan, 400.0, 340.0, 300.0]}, "sensor 2 at 200 mm: missing reading"),
-    ({"deflections": [500.0, 450.0, None, 340.0, 300.0]}, "sensor 3 at 300 mm: missing reading"),
+    ({"deflections": [500.0, math.nan, None, math.nan, 300.0]}, "2 sensors with a reading and a positive weight for 3"),
+    ({"deflections": [math.nan] * 5}, "no sensor has a reading"),
+    ({"deflections": [500.0, 450.0, 400.0, math.inf, 300.0]}, "reading inf µm is not a positive"),
+    ({"load": True}, "load must be a positive number, got True"),
+    ({"fixed": True}, "fixed: True is not a layer number"),
+    ({"fixed": (1, False)}, "fixed: False is not a layer number"),
+    ({"bounds": {True: (10.0, 100.0)}}, "bounds: layer True is not a layer number"),
+    ({"noise": 0.0}, "noise must be a positive number"),
+    ({"temperature": 30.0}, "give both temperature and reference_temperature"),
+    ({"temperature": 30.0, "reference_temperature": 20.0}, "needs a layer of material 'asphalt'"),
     ({"deflections": [500.0, 450.0, 400.0, 0.0, 300.0]}, "sensor 4 at 450 mm: reading 0 µm is not a positive"),
     ({"deflections": [500.0, 450.0, 400.0, 340.0, -3.0]}, "reading -3 µm is not a positive"),
     ({"deflections": [500.0, 450.0, 400.0]}, "3 deflections for 5 sensor offsets"),
@@ -164,7 +172,7 @@ def test_a_bowl_no_structure_matches_ends_on_a_bound_flagged():
     ({"method": "fast"}, "method must be"),
     ({"load": 0.0}, "load must be a positive number"),
     ({"weights": [1.0, 1.0, -1.0, 1.0, 1.0]}, "weights must be finite"),
-    ({"weights": [1.0, 1.0, 0.0, 0.0, 0.0]}, "2 sensors of positive weight for 3 unknowns"),
+    ({"weights": [1.0, 1.0, 0.0, 0.0, 0.0]}, "2 sensors with a reading and a positive weight for 3 unknowns"),
     ({"base_depth": "fit"}, "base_depth needs a rigid base"),
     ({"E": (4000.0, -250.0, 60.0)}, "layer 2: the seed modulus must be a positive number of MPa, got -250"),
     ({"base": "rigid-bonded", "base_depth": 300.0}, "base_depth 300 mm must lie below the top"),
@@ -193,18 +201,36 @@ def test_bowl_indices_at_40_kN():
     r = (0.0, 200.0, 300.0, 450.0, 600.0, 900.0, 1200.0)
     d = (500.0, 450.0, 400.0, 340.0, 300.0, 220.0, 170.0)
     idx = bowl_indices(r, d, 50.0)
-    expected = {"D0": 400.0, "SCI": 80.0, "BDI": 80.0, "BCI": 64.0, "AREA": 150.0 * 2120.0 / 500.0}
+    expected = {"D0_40kN": 400.0, "SCI": 80.0, "BDI": 80.0, "BCI": 64.0, "AREA": 150.0 * 2120.0 / 500.0}
     assert idx == pytest.approx(expected, rel=1e-12)
-    # 305, 610 and 914 mm stand for 300, 600 and 900; without a sensor near 900 the bowl is interpolated
+    # 305, 610 and 914 mm stand for 300, 600 and 900 in the differences; AREA integrates over the
+    # actual spacing, 305/305/304 mm
+    area = (305.0 * 900.0 + 305.0 * 700.0 + 304.0 * 520.0) / 2.0 / 500.0
     assert bowl_indices((0.0, 203.0, 305.0, 610.0, 914.0), (500.0, 450.0, 400.0, 300.0, 220.0), 40.0) == \
-        pytest.approx({"D0": 500.0, "SCI": 100.0, "BDI": 100.0, "BCI": 80.0, "AREA": 636.0})
+        pytest.approx({"D0_40kN": 500.0, "SCI": 100.0, "BDI": 100.0, "BCI": 80.0, "AREA": area})
     assert bowl_indices((0.0, 300.0, 600.0, 1200.0), (500.0, 400.0, 300.0, 100.0), 40.0)["BCI"] == \
         pytest.approx(100.0)
-    assert bowl_indices((0.0, 300.0, 600.0, 900.0), (100.0,) * 4, 80.0)["AREA"] == pytest.approx(900.0)
     assert math.isnan(bowl_indices((0.0, 300.0, 600.0), (500.0, 400.0, 300.0), 40.0)["BCI"])
+    assert bowl_indices((0.0, 300.0, 600.0, 900.0), (500.0, 400.0, 300.0, 200.0), 80.0, reference=50.0)[
+        "D0_50kN"] == pytest.approx(312.5)
 
 
-def test_survey_keeps_drop_order_and_the_reason_of_a_failed_drop():
+@pytest.mark.parametrize("offsets,flat_area", [
+    ((0.0, 300.0, 600.0, 900.0, 1200.0), 900.0),  # SI layout
+    ((0.0, 305.0, 610.0, 914.0, 1219.0), 914.0),  # 0/12/24/36 in
+    ((0.0, 203.0, 305.0, 457.0, 610.0, 914.0), 914.0),  # extra sensors do not enter AREA
+])
+def test_area_of_a_flat_bowl_is_its_last_offset_on_si_and_us_layouts(offsets, flat_area):
+    assert bowl_indices(offsets, [100.0] * len(offsets), 40.0)["AREA"] == pytest.approx(flat_area, rel=1e-12)
+    # a missing inner sensor is bridged by the trapezoid over its neighbours: still flat
+    gap = [100.0] * len(offsets)
+    gap[2] = math.nan
+    assert bowl_indices(offsets, gap, 40.0)["AREA"] == pytest.approx(flat_area, rel=1e-12)
+    no_d0 = [math.nan] + [100.0] * (len(offsets) - 1)
+    assert math.isnan(bowl_indices(offsets, no_d0, 40.0)["AREA"])
+
+
+def test_survey_keeps_drop_order_the_measured_bowl_and_the_reason_of_a_failed_drop():
     E1, E2 = (4000.0, 250.0, 60.0), (7000.0, 150.0, 90.0)
     nu, h = (0.35, 0.35, 0.45), (150.0, 300.0)
     b1 = engine_bowl(structure(E1, nu, h), OFFSETS, 50.0)
@@ -212,21 +238,32 @@ def test_survey_keeps_drop_order_and_the_reason_of_a_failed_drop():
     missing = b1.copy()
     missing[3] = math.nan
     rows = [(10.0, 50.0, b1), (20.0, 50.0, missing), (30.0, -1.0, b1), (40.0, 40.0, b2)]
-    table = pd.DataFrame([{"station": s, "load": P, **{f"D{r:.0f}": v for r, v in zip(OFFSETS, b)}}
-                          for s, P, b in rows])
+    heads = [f"D{r:.0f}" for r in OFFSETS]
+    table = pd.DataFrame([{"station": s, "load": P, **dict(zip(heads, b))} for s, P, b in rows])
     seed = structure((2000.0, 600.0, 150.0), nu, h)
     seen = []
     out = backcalculate_survey(table, seed, threads=2, progress=lambda done, total: seen.append((done, total)))
     assert list(out["station"]) == [10.0, 20.0, 30.0, 40.0]
-    assert list(out.columns[:5]) == ["station", "load", "E1", "E2", "E3"]
+    assert list(out.columns[:2 + len(heads) + 3]) == ["station", "load", *heads, "E1", "E2", "E3"]
+    pd.testing.assert_frame_equal(out[table.columns], table)  # the measured bowl as read
     np.testing.assert_allclose(out.loc[0, ["E1", "E2", "E3"]].to_numpy(dtype=float), E1, rtol=1e-3)
     np.testing.assert_allclose(out.loc[3, ["E1", "E2", "E3"]].to_numpy(dtype=float), E2, rtol=1e-3)
-    assert out.loc[1, "error"] == "ValueError: sensor 4 at 450 mm: missing reading"
+    # the drop with a missing reading is fitted on the other eight sensors
+    np.testing.assert_allclose(out.loc[1, ["E1", "E2", "E3"]].to_numpy(dtype=float), E1, rtol=1e-3)
+    assert out.loc[1, "sensors_left_out"] == "D450" and out.loc[1, "sensors_used"] == 8
+    assert out.loc[0, "sensors_left_out"] == "" and out.loc[0, "sensors_used"] == 9
+    assert out.loc[1, "D450_computed"] == pytest.approx(b1[3], rel=1e-3) and math.isnan(out.loc[1, "D450_residual"])
+    idx = ["D0_40kN", "SCI", "BDI", "BCI", "AREA"]
+    assert np.isfinite(out.loc[1, idx].to_numpy(dtype=float)).all()
+    computed = out.loc[3, [f"{c}_computed" for c in heads]].to_numpy(dtype=float)
+    np.testing.assert_allclose(computed, b2, rtol=1e-4)
+    np.testing.assert_allclose(out.loc[3, [f"{c}_residual" for c in heads]].to_numpy(dtype=float), computed - b2)
     assert "load must be a positive number" in out.loc[2, "error"]
     assert out.loc[0, "error"] == "" and out.loc[3, "error"] == ""
-    assert out[["E1", "E2", "E3", "rms"]].iloc[1:3].isna().all().all()
-    assert out.loc[0, "D0"] == pytest.approx(bowl_indices(OFFSETS, b1, 50.0)["D0"])
+    assert out[["E1", "E2", "E3", "rms"]].iloc[2].isna().all() and out.loc[2, "review"]
+    assert out.loc[0, "D0_40kN"] == pytest.approx(bowl_indices(OFFSETS, b1, 50.0)["D0_40kN"])
     assert out.attrs["units"]["E1"] == "MPa" and out.attrs["units"]["rms"] == "%"
+    assert out.attrs["units"]["D0"] == "µm" and out.attrs["units"]["D0_computed"] == "µm"
     assert seen[-1] == (4, 4) and len(seen) == 4
 
 
