@@ -4,6 +4,7 @@ layers, refused readings, unmatched bowls, bowl indices, surveys, the command li
 import io
 import json
 import math
+import re
 import os
 import subprocess
 import sys
@@ -394,3 +395,196 @@ def test_ignoring_a_rigid_base_overestimates_the_subgrade():
     bowl = engine_bowl(structure(E, nu, h, base="rigid-bonded", last_h=2000.0), OFFSETS, 50.0)
     res = backcalculate(structure(E, nu, h), OFFSETS, bowl, 50.0)
     assert res.moduli[-1] > 1.1 * E[-1]
+
+
+# --- practice: review, uncertainty, stiff layer, thickness and temperature per drop, stray columns, files
+
+MATERIALS = ("asphalt", "granular", "granular", "subgrade")
+SOUND = (5000.0, 300.0, 150.0, 60.0)  # MPa: asphalt, base, subbase, subgrade
+SOUND_H = (150.0, 250.0, 300.0)
+SOUND_NU = (0.35, 0.35, 0.40, 0.45)
+
+
+def with_materials(E, h=SOUND_H, nu=SOUND_NU, materials=MATERIALS):
+    layers = [Layer(E=e, nu=v, h=t, material=m) for e, v, t, m in zip(E, nu, h, materials)]
+    layers.append(Layer(E=E[-1], nu=nu[-1], material=materials[-1]))
+    return Structure(layers)
+
+
+def test_review_flags_impossible_and_irregular_bowls_and_passes_a_sound_one():
+    true = with_materials(SOUND)
+    seed = with_materials((2000.0, 900.0, 50.0, 150.0))
+    bowl = engine_bowl(true, OFFSETS, 50.0)
+    rng = np.random.default_rng(4)
+    for _ in range(3):  # a sound pavement read with 2 µm of noise
+        res = backcalculate(seed, OFFSETS, bowl + rng.uniform(-2.0, 2.0, bowl.size), 50.0)
+        assert not res.review and res.review_reasons == (), res.review_reasons
+        assert res.bounds[0] == layered.backcalc.MATERIAL_RANGES["asphalt"]
+    flat = backcalculate(seed, OFFSETS, [100.0] * len(OFFSETS), 50.0)
+    assert flat.review and any("on a bound" in r for r in flat.review_reasons) and "REVIEW" in repr(flat)
+    for sensor, factor in ((6, 1.15), (8, 0.7)):  # a far sensor reading high; the last one reading low
+        broken = bowl.copy()
+        broken[sensor] *= factor
+        res = backcalculate(seed, OFFSETS, broken, 50.0)
+        where = f"D at {OFFSETS[sensor]:g} mm"
+        assert any(where in r and "off its neighbours' trend" in r for r in res.review_reasons), res.review_reasons
+    rising = bowl.copy()
+    rising[1] = rising[0] * 1.1  # D200 > D0
+    res = backcalculate(seed, OFFSETS, rising, 50.0)
+    assert any("D at 200 mm" in r and "exceeds D at 0 mm" in r for r in res.review_reasons)
+    # a stiff asphalt fitted within wide bounds the user gave is still outside its material's range
+    hard = engine_bowl(with_materials((90000.0, 300.0, 150.0, 60.0)), OFFSETS, 50.0)
+    res = backcalculate(seed, OFFSETS, hard, 50.0, bounds={1: (100.0, 200000.0)})
+    assert res.moduli[0] == pytest.approx(90000.0, rel=1e-2)
+    assert any("E1" in r and "outside the asphalt range" in r for r in res.review_reasons)
+
+
+def test_standard_errors_match_the_scatter_of_fits_to_noisy_bowls():
+    true = with_materials(SOUND)
+    bowl = engine_bowl(true, OFFSETS, 50.0)
+    ref = backcalculate(true, OFFSETS, bowl, 50.0, noise=2.0)
+    rng = np.random.default_rng(11)
+    fits = np.array([backcalculate(true, OFFSETS, bowl + rng.normal(0.0, 2.0, bowl.size), 50.0).moduli
+                     for _ in range(40)])
+    spread = np.log(fits).std(axis=0, ddof=1)
+    predicted = np.array(ref.std_errors) / np.array(ref.moduli)
+    # 40 draws fix a standard deviation to about +-11 % (1 sigma); linearisation adds a little
+    np.testing.assert_allclose(spread, predicted, rtol=0.35)
+    empirical = np.corrcoef(np.log(fits[:, 1]), np.log(fits[:, 2]))[0, 1]
+    assert ref.correlation[1, 2] < -0.8 and abs(empirical - ref.correlation[1, 2]) < 0.15
+    assert backcalculate(true, OFFSETS, bowl, 50.0, noise=4.0).std_errors == pytest.approx(
+        [2.0 * s for s in ref.std_errors], rel=1e-9)
+    assert ref.strongest_correlation()[:2] == (2, 3) and "strongest correlation: E2 with E3" in repr(ref)
+    assert "std error (2 µm noise)" in repr(ref)
+
+
+@needs_rigid_base
+def test_stiff_layer_depth_is_estimated_from_the_bowl_and_starts_the_depth_fit():
+    from layered.backcalc import stiff_layer_depth
+
+    E, nu, h = (5000.0, 300.0, 80.0), (0.35, 0.35, 0.45), (150.0, 250.0)
+    for depth in (2000.0, 3000.0, 5000.0):
+        bowl = engine_bowl(structure(E, nu, h, base="rigid-bonded", last_h=depth - 400.0), OFFSETS, 50.0)
+        est = stiff_layer_depth(OFFSETS, bowl)
+        assert est == pytest.approx(depth, rel=0.4), (depth, est)
+        seed = structure((2000.0, 900.0, 200.0), nu, h, base="rigid-bonded", last_h=9000.0)
+        fit = backcalculate(seed, OFFSETS, bowl, 50.0, base_depth="fit")
+        assert fit.stiff_layer_depth == pytest.approx(est) and fit.base_depth == pytest.approx(depth, rel=1e-3)
+        assert fit.base_depth_std_error is not None and fit.base_depth_std_error < 0.2 * depth
+    on_halfspace = engine_bowl(structure(E, nu, h), OFFSETS, 50.0)
+    assert stiff_layer_depth(OFFSETS, on_halfspace) is None
+
+
+def survey_of(rows, offsets=OFFSETS):
+    return pd.DataFrame([{**extra, **{f"D{r:g}": v for r, v in zip(offsets, b)}} for extra, b in rows])
+
+
+def test_per_drop_thicknesses_recover_each_drops_moduli():
+    drops = [((4000.0, 250.0, 60.0), (120.0, 250.0)), ((6000.0, 400.0, 90.0), (180.0, 350.0)),
+             ((3000.0, 150.0, 45.0), (90.0, 200.0)), ((5000.0, 300.0, 70.0), (150.0, 300.0))]
+    nu = (0.35, 0.35, 0.45)
+    rows = [({"station": k, "load": 50.0, "h1": h[0], "h2": h[1]}, engine_bowl(structure(E, nu, h), OFFSETS, 50.0))
+            for k, (E, h) in enumerate(drops)]
+    seed = structure((2000.0, 600.0, 150.0), nu, (150.0, 300.0))
+    out = backcalculate_survey(survey_of(rows), seed, threads=2)
+    np.testing.assert_allclose(out[["E1", "E2", "E3"]].to_numpy(dtype=float), [E for E, _ in drops], rtol=5e-3)
+    # an empty thickness keeps the structure's
+    blank = survey_of([({"load": 50.0, "h1": math.nan}, rows[3][1])])
+    np.testing.assert_allclose(backcalculate_survey(blank, seed, threads=1)[["E1", "E2", "E3"]].iloc[0], drops[3][0],
+                               rtol=5e-3)
+    with pytest.raises(ValueError, match="no layer 3 of given thickness"):
+        backcalculate_survey(survey_of([({"load": 50.0, "h3": 100.0}, rows[0][1])]), seed)
+
+
+def test_asphalt_moduli_at_a_reference_temperature():
+    from layered._plausible import asphalt_at_reference
+
+    # Chen et al. (2000): E(Tr) = E(T) ((1.8 T + 32) / (1.8 Tr + 32))^2.4462
+    assert asphalt_at_reference(1000.0, 30.0, 20.0) == pytest.approx(1000.0 * (86.0 / 68.0) ** 2.4462)
+    assert asphalt_at_reference(1000.0, 25.0, 25.0) == 1000.0
+    s = Structure([Layer(4000.0, 0.35, 150.0, material="asphalt"), Layer(250.0, 0.35, 300.0, material="granular"),
+                   Layer(60.0, 0.45, material="subgrade")])
+    bowl = engine_bowl(s, OFFSETS, 50.0)
+    table = survey_of([({"load": 50.0, "temperature": t}, bowl) for t in (30.0, 20.0, math.nan)])
+    out = backcalculate_survey(table, s, reference_temperature=20.0, threads=1)
+    assert out.loc[0, "E1_ref"] == pytest.approx(asphalt_at_reference(out.loc[0, "E1"], 30.0, 20.0))
+    assert out.loc[1, "E1_ref"] == pytest.approx(out.loc[1, "E1"]) and math.isnan(out.loc[2, "E1_ref"])
+    assert "E2_ref" not in out.columns and out.attrs["reference_temperature"] == 20.0
+    res = backcalculate(s, OFFSETS, bowl, 50.0, temperature=30.0, reference_temperature=20.0)
+    assert res.moduli_at_reference[1:] == res.moduli[1:] and "at 20 C (asphalt at 30 C" in repr(res)
+    with pytest.raises(ValueError, match="needs the asphalt temperature column 'T_ac'"):
+        backcalculate_survey(table, s, reference_temperature=20.0, temperature_column="T_ac")
+    with pytest.raises(ValueError, match="row 1: temperature 95 C is outside"):
+        backcalculate_survey(table.assign(temperature=[95.0, 20.0, 20.0]), s, reference_temperature=20.0)
+
+
+def test_survey_sensors_left_out_stray_columns_and_a_column_map():
+    s = structure((4000.0, 250.0, 60.0), (0.35, 0.35, 0.45), (150.0, 300.0))
+    bowl = engine_bowl(s, OFFSETS, 50.0)
+    seed = s.with_moduli([2000.0, 600.0, 150.0])
+    table = survey_of([({"load": 50.0}, bowl)])
+    stray = table.rename(columns={"D450": "D450mm"})
+    with pytest.warns(UserWarning, match="'D450mm' looks like a deflection sensor"):
+        out = backcalculate_survey(stray, seed, threads=1)
+    assert out.loc[0, "sensors_used"] == 8 and "D450mm" in out.columns
+    # weight 0 leaves the sensor out, its bowl still computed
+    weights = [1.0] * len(OFFSETS)
+    weights[-1] = 0.0
+    out = backcalculate_survey(table, seed, threads=1, weights=weights)
+    assert out.loc[0, "sensors_left_out"] == "D1800" and out.loc[0, "D1800_computed"] == pytest.approx(bowl[-1], rel=1e-3)
+    geo = {f"geo{k}": r for k, r in enumerate(OFFSETS)}
+    mapped = pd.DataFrame([{"P": 50.0, **{g: v for g, v in zip(geo, bowl)}}])
+    out = backcalculate_survey(mapped, seed, columns=geo, load_column="P", threads=1)
+    np.testing.assert_allclose(out[["E1", "E2", "E3"]].iloc[0], (4000.0, 250.0, 60.0), rtol=1e-3)
+    assert "geo3_computed" in out.columns
+    twice = pd.concat([table, table[["D200"]]], axis=1)
+    with pytest.raises(ValueError, match="'D200' appears twice"):
+        backcalculate_survey(twice, seed)
+    with pytest.raises(ValueError, match="'D200' appears twice"):
+        backcalculate_survey(table.assign(**{"D200.1": table["D200"]}), seed)
+
+
+def test_pddx_file_reads_into_the_survey_and_refuses_what_it_cannot_read(tmp_path):
+    from layered.fwd_files import read_pddx
+
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "backcalc")
+    table = read_pddx(os.path.join(folder, "survey.pddx"))
+    assert list(table.columns[:4]) == ["station", "drop", "load", "temperature"] and len(table) == 6
+    assert table.attrs["radius"] == 150.0 and math.isnan(table.loc[3, "D450"])
+    csv = pd.read_csv(os.path.join(folder, "survey.csv"))
+    np.testing.assert_allclose(table.loc[[0, 1, 2, 4, 5], "D200"], csv.loc[[0, 1, 2, 4, 5], "D200"])
+    us = tmp_path / "us.pddx"
+    us.write_text("[PDDX]\nVersion = 1.0\n[Session]\nUnits = US\n[Device]\nPlateRadius = 5.9\n"
+                  "[Sensors]\nOffset1 = 0\nOffset2 = 12\n[Station 1]\nStation = 10+00\nAsphaltTemperature = 68\n"
+                  "Drop1 = 9000, 15.0, 10.0\n")
+    t = read_pddx(us)
+    assert list(t.columns) == ["station", "drop", "load", "temperature", "D0", "D304.8"]
+    assert t.loc[0, "load"] == pytest.approx(40.034, rel=1e-4) and t.loc[0, "D0"] == pytest.approx(381.0)
+    assert t.loc[0, "temperature"] == pytest.approx(20.0) and t.loc[0, "station"] == "10+00"
+    for text, message in [(us.read_text().replace("Drop1 = 9000, 15.0, 10.0", "Drop1 = 9000, 15.0"),
+                           "Drop1: 2 fields, expected the load and 2 deflections"),
+                          (us.read_text() + "Drop1 = 9000, 1, 1\n", "not a PDDX file"),
+                          (us.read_text().replace("= 12", "= twelve"), "Offset2: 'twelve' is not a number"),
+                          (us.read_text().replace("[Device]", "[Dev]"), "no [Device] section")]:
+        bad = tmp_path / "bad.pddx"
+        bad.write_text(text)
+        with pytest.raises(ValueError, match=re.escape(message)):
+            read_pddx(bad)
+
+
+def test_command_line_refuses_mixed_tables_and_reads_pddx(tmp_path):
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "backcalc")
+    head = "station,load,D0,D200,D200,D300\n1,50,300,250,250,200\n"
+    ragged = "station,load,D0,D200,D300,D450\n1,50,300,250,240,200,100\n2,50,300,250,240,200\n"
+    for name, text, message in [("dup.csv", head, "column 'D200' appears twice in the header"),
+                                ("ragged.csv", ragged, "line 2: 7 fields, the header has 6")]:
+        (tmp_path / name).write_text(text)
+        done = run_cli([name, "--structure", os.path.join(folder, "structure.json"), "-o", "out.csv"], tmp_path)
+        assert done.returncode == 1 and message in done.stderr, done.stderr
+        assert not (tmp_path / "out.csv").exists()
+    done = run_cli([os.path.join(folder, "survey.pddx"), "--structure", os.path.join(folder, "structure.json"),
+                    "-o", "out.csv", "--threads", "2"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    out = pd.read_csv(tmp_path / "out.csv", keep_default_na=False)
+    assert len(out) == 6 and out.loc[3, "sensors_left_out"] == "D450" and (out["error"] == "").all()
+    assert {"D0", "D0_computed", "D0_residual", "D0_40kN", "E1_se", "review"} <= set(out.columns)
