@@ -161,7 +161,8 @@ def irregularities(offsets: Sequence[float], deflections: Sequence[float], used:
     A reading above the one inward of it by more than two sensor noises (D200 > D0: the bowl must fall
     with the offset), and a sensor off the trend of its neighbours: ln d interpolated in ln(r + a)
     (a the plate radius) between the two neighbours, or extrapolated from the two inward for the last
-    sensor, misses it by more than 10 % (20 % for the last) and three noises.
+    sensor, misses it by more than 10 % (20 % for the last) and three noises. Sensors whose inner
+    neighbour lies under the plate are not judged by trend (the bowl bends sharply there).
     """
     r, d = _present(offsets, deflections, used)
     out = []
@@ -178,6 +179,8 @@ def irregularities(offsets: Sequence[float], deflections: Sequence[float], used:
             a, b, limit = i - 2, i - 1, TREND_LAST
         else:
             continue
+        if r[a] < radius:
+            continue  # under the plate the bowl bends too sharply for a trend through the centre
         expected = math.exp(y[a] + (y[b] - y[a]) * (x[i] - x[a]) / (x[b] - x[a]))
         miss = d[i] - expected
         if abs(miss) > max(limit * expected, TREND_NOISE * noise):

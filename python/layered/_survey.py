@@ -18,6 +18,7 @@ from ._bowl_shape import (INDEX_REFERENCE_LOAD, bowl_indices, deflection_columns
 from .backcalc import DEFAULT_THREADS, backcalculate
 
 _THICKNESS = re.compile(r"^h(\d+)$")
+NUMBERED_SENSORS = 50.0  # mm: two sensors closer to the centre than this are sensor numbers misread
 
 
 def _drop_structure(structure: Any, h: tuple | None) -> Any:
@@ -108,6 +109,12 @@ def _sensor_map(table: Any, columns: Mapping[str, float] | None) -> dict[str, fl
             cols[name] = float(r)
     if not cols:
         raise ValueError("no deflection columns: name them D<offset in mm> (D0, D200, ...) or pass columns=")
+    if columns is None:
+        # D1, D2, ... are sensor numbers, not offsets: no two sensors sit under a plate 1 mm apart
+        near = [c for c, r in cols.items() if r < NUMBERED_SENSORS]
+        if len(near) > 1:
+            raise ValueError(f"columns {', '.join(near)} would be sensors at {', '.join(f'{cols[c]:g}' for c in near)} "
+                             f"mm: name them D<offset in mm>, or map them to their offsets with columns=")
     return cols
 
 

@@ -537,6 +537,9 @@ def test_survey_sensors_left_out_stray_columns_and_a_column_map():
     out = backcalculate_survey(mapped, seed, columns=geo, load_column="P", threads=1)
     np.testing.assert_allclose(out[["E1", "E2", "E3"]].iloc[0], (4000.0, 250.0, 60.0), rtol=1e-3)
     assert "geo3_computed" in out.columns
+    numbered = table.rename(columns={f"D{r:g}": f"D{k}" for k, r in enumerate(OFFSETS, 1)})
+    with pytest.raises(ValueError, match="columns D1, D2, D3, .* would be sensors at 1, 2, 3"):
+        backcalculate_survey(numbered, seed)
     twice = pd.concat([table, table[["D200"]]], axis=1)
     with pytest.raises(ValueError, match="'D200' appears twice"):
         backcalculate_survey(twice, seed)
