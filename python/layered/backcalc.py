@@ -35,7 +35,7 @@ JOIN_RADIUS = 0.01  # ln E: a later start this close to an earlier fit is in its
 BROYDEN_REFRESH = 3  # Jacobians by differences every third iteration of the approach
 
 __all__ = ["BackcalcResult", "backcalculate", "backcalculate_survey", "bowl_indices", "deflection_columns",
-           "MATERIAL_RANGES"]
+           "stiff_layer_depth", "MATERIAL_RANGES"]
 
 
 @dataclasses.dataclass(frozen=True, eq=False, repr=False)
