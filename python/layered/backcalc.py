@@ -25,7 +25,7 @@ DEFAULT_BOUNDS = (5.0, 100000.0)  # MPa: soft peat to intact rock, for a layer o
 AT_BOUND = 0.02  # a modulus within 2 % of a bound is flagged
 POOR_FIT_RMS = 2.0  # %, the usual acceptance limit of a bowl fit
 SENSOR_NOISE = 2.0  # µm: of the order of the sensor accuracy ASTM D4694 asks of a deflectometer
-ILL_DETERMINED = 0.5  # standard error of ln E: a modulus known only to within a factor 1.65
+ILL_DETERMINED = math.log(2.0)  # standard error of ln E: a modulus known no better than to a factor of 2
 DEFAULT_THREADS = 4  # a survey's threads: the solver's Python steps hold the GIL, more do not pay
 MAX_FUN_EVALS = 60  # residual evaluations of one start (Jacobians not counted)
 LOG_STEP = 1.0e-6  # forward-difference step in ln E: far above the engine's round-off, far below the fit's scale
@@ -97,7 +97,8 @@ class BackcalcResult:
         The result needs an engineer's look; ``review_reasons`` says why.
     review_reasons : tuple of str
         A modulus on a bound or outside its material's range, a poor fit, an irregular bowl, an
-        ill-determined modulus (standard error of ln E above 0.5), no convergence.
+        ill-determined modulus (standard error of ln E above ln 2: known no better than to a factor of 2),
+        no convergence.
     temperature, reference_temperature : float or None
         Asphalt temperature of the drop and the reference (degrees C).
     moduli_at_reference : tuple of float or None
@@ -353,7 +354,7 @@ def _reviewed(E: np.ndarray, se_ln: np.ndarray, is_fixed: np.ndarray, near: np.n
     reasons.extend(bowl_notes)
     for i in np.flatnonzero(~is_fixed):
         if not near[i] and not se_ln[i] <= ILL_DETERMINED:
-            how = f"± {100.0 * se_ln[i]:.0f} %" if math.isfinite(se_ln[i]) else "undetermined"
+            how = f"known to a factor of {math.exp(se_ln[i]):.2g}" if math.isfinite(se_ln[i]) else "undetermined"
             reasons.append(f"E{i + 1} ill-determined ({how})")
     if not converged:
         reasons.append("the fit did not converge")

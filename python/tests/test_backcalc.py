@@ -432,6 +432,13 @@ def test_review_flags_impossible_and_irregular_bowls_and_passes_a_sound_one():
     rising[1] = rising[0] * 1.1  # D200 > D0
     res = backcalculate(seed, OFFSETS, rising, 50.0)
     assert any("D at 200 mm" in r and "exceeds D at 0 mm" in r for r in res.review_reasons)
+    # two thin layers alike in stiffness: the bowl fixes their sum, not each
+    thin = Structure([Layer(4000.0, 0.35, 150.0), Layer(300.0, 0.35, 100.0), Layer(300.0, 0.35, 100.0),
+                      Layer(150.0, 0.4, 200.0), Layer(60.0, 0.45)])
+    res = backcalculate(thin.with_moduli([3000.0, 400.0, 200.0, 100.0, 80.0]), OFFSETS,
+                        engine_bowl(thin, OFFSETS, 50.0), 50.0)
+    assert res.rms < 0.01 and any(r.startswith("E3 ill-determined (known to a factor of") for r in res.review_reasons)
+    assert res.correlation[1, 2] < -0.9
     # a stiff asphalt fitted within wide bounds the user gave is still outside its material's range
     hard = engine_bowl(with_materials((90000.0, 300.0, 150.0, 60.0)), OFFSETS, 50.0)
     res = backcalculate(seed, OFFSETS, hard, 50.0, bounds={1: (100.0, 200000.0)})
