@@ -15,7 +15,7 @@ import numpy as np
 from . import _core
 from ._bowl_shape import (INDEX_REFERENCE_LOAD, bowl_indices, deflection_columns, duplicated_headers, index_names,
                           stray_sensor_columns)
-from .backcalc import DEFAULT_THREADS, backcalculate
+from .backcalc import DEFAULT_THREADS, SENSOR_NOISE, backcalculate
 
 _THICKNESS = re.compile(r"^h(\d+)$")
 NUMBERED_SENSORS = 50.0  # mm: two sensors closer to the centre than this are sensor numbers misread
@@ -183,7 +183,8 @@ def backcalculate_survey(table: Any, structure: Any, *, columns: Mapping[str, fl
         review_reasons, poor_fit, converged, at_bound (values within 2 % of a bound), sensors_used,
         sensors_left_out, iterations, evaluations, error (empty, or why the drop has no fit), the bowl
         indices D0_40kN, SCI, BDI, BCI (µm at 40 kN) and AREA (mm), and per sensor <name>_computed and
-        <name>_residual (µm). ``attrs["units"]`` names the units.
+        <name>_residual (µm). ``attrs["units"]`` names the units, ``attrs["noise"]`` the sensor noise
+        (µm) of the standard errors.
 
     Raises
     ------
@@ -302,8 +303,9 @@ def backcalculate_survey(table: Any, structure: Any, *, columns: Mapping[str, fl
             [f"{c}_residual" for c in names]:
         units[c] = "µm"
     if temperatures is not None:
-        units[temperature_column] = "C"
+        units[temperature_column] = "°C"
     out.attrs["units"] = {k: v for k, v in units.items() if k in out.columns}
+    out.attrs["noise"] = float(options.get("noise", SENSOR_NOISE))  # µm, the standard errors' sensor noise
     if reference_temperature is not None:
         out.attrs["reference_temperature"] = float(reference_temperature)
     return out
