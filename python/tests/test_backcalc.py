@@ -554,11 +554,14 @@ def test_survey_sensors_left_out_stray_columns_and_a_column_map():
         backcalculate_survey(table.assign(**{"D200.1": table["D200"]}), seed)
 
 
+SHIPPED_PDDX = os.path.join(os.path.dirname(os.path.abspath(layered.__file__)), "data", "survey.pddx")
+
+
 def test_pddx_file_reads_into_the_survey_and_refuses_what_it_cannot_read(tmp_path):
     from layered.fwd_files import read_pddx
 
     folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "backcalc")
-    table = read_pddx(os.path.join(folder, "survey.pddx"))
+    table = read_pddx(SHIPPED_PDDX)
     assert list(table.columns[:4]) == ["station", "drop", "load", "temperature"] and len(table) == 6
     assert table.attrs["radius"] == 150.0 and math.isnan(table.loc[3, "D450"])
     csv = pd.read_csv(os.path.join(folder, "survey.csv"))
@@ -592,7 +595,7 @@ def test_command_line_refuses_mixed_tables_and_reads_pddx(tmp_path):
         done = run_cli([name, "--structure", os.path.join(folder, "structure.json"), "-o", "out.csv"], tmp_path)
         assert done.returncode == 1 and message in done.stderr, done.stderr
         assert not (tmp_path / "out.csv").exists()
-    done = run_cli([os.path.join(folder, "survey.pddx"), "--structure", os.path.join(folder, "structure.json"),
+    done = run_cli([SHIPPED_PDDX, "--structure", os.path.join(folder, "structure.json"),
                     "-o", "out.csv", "--threads", "2"], tmp_path)
     assert done.returncode == 0, done.stderr
     out = pd.read_csv(tmp_path / "out.csv", keep_default_na=False)
