@@ -24,9 +24,9 @@ STRUCTURE_HELP = """\
 structure.json holds the layers top to bottom (seed moduli E in MPa, nu, thickness h in mm, slip of the
 interface below; per layer optionally "fixed": true and "bounds": [lo, hi] in MPa) and, optionally, the
 fit's settings:
-  {"layers": [{"E": 4000, "nu": 0.35, "h": 150},
+  {"layers": [{"E": 4000, "nu": 0.35, "h": 150, "material": "asphalt"},
               {"E": 300, "nu": 0.35, "h": 300, "bounds": [50, 3000]},
-              {"E": 60, "nu": 0.45}],
+              {"E": 60, "nu": 0.45, "material": "subgrade"}],
    "base": "halfspace", "radius": 150, "shape": "uniform", "floor": 5,
    "weights": {"D1800": 0.5}, "base_depth": null, "base_depth_bounds": null, "noise": 2,
    "reference_temperature": null, "temperature_column": "temperature"}
@@ -227,6 +227,10 @@ def _backcalc(args: argparse.Namespace) -> int:
     structure, options, weights = _read_structure(args.structure)
     if args.method is not None:
         options["method"] = args.method
+    if args.reference_temperature is not None:
+        options["reference_temperature"] = args.reference_temperature
+    if args.noise is not None:
+        options["noise"] = args.noise
     if args.survey.lower().endswith(".pddx"):
         table = _read_pddx(args.survey)
         options.setdefault("radius", table.attrs["radius"])
@@ -322,6 +326,10 @@ def main(argv: list[str] | None = None) -> int:
                     help="worker processes (default: every CPU, one per eight drops at most)")
     bc.add_argument("--threads", type=int, metavar="N", help="fit on N threads of this process instead")
     bc.add_argument("--method", choices=("precise", "original"), help="forward model (default: precise)")
+    bc.add_argument("--reference-temperature", type=float, metavar="C",
+                    help="also give the asphalt moduli at this temperature (degrees C; the survey's "
+                         "temperature column holds the asphalt's)")
+    bc.add_argument("--noise", type=float, metavar="UM", help="sensor noise of the standard errors (µm, default 2)")
     bc.add_argument("--load-column", default="load", metavar="NAME", help="load column, kN (default: load)")
     bc.add_argument("--no-progress", action="store_true", help="no progress bar on the terminal")
     sv = commands.add_parser("serve", help="the web calculator, served on this machine",

@@ -33,7 +33,7 @@ def _drop_structure(structure: Any, h: tuple | None) -> Any:
 
 
 def _fit_drop(structure: Any, names: list[str], offsets: np.ndarray, readings: np.ndarray, load: float,
-              h: tuple | None, temperature: float | None, options: dict) -> dict[str, Any]:
+              h: tuple | None, temperature: float | None, unreadable: str, options: dict) -> dict[str, Any]:
     """One drop of a survey: the fit's figures, or the reason it failed (never raises)."""
     n = len(structure.layers)
     row: dict[str, Any] = {}
@@ -48,6 +48,8 @@ def _fit_drop(structure: Any, names: list[str], offsets: np.ndarray, readings: n
     if reference is not None and temperature is not None and not math.isnan(temperature):
         opts.update(temperature=temperature, reference_temperature=reference)
     try:
+        if unreadable:
+            raise ValueError(unreadable)
         res = backcalculate(_drop_structure(structure, h), offsets, readings, load, **opts)
     except (ValueError, TypeError, ArithmeticError, RuntimeError, MemoryError) as e:
         row.update({f"E{i + 1}": math.nan for i in range(n)})
@@ -93,6 +95,22 @@ def _process_context() -> Any:
     # Workers start from a clean interpreter, not a copy of a parent that may hold running threads.
     methods = multiprocessing.get_all_start_methods()
     return multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
+
+
+def _unreadable(table: Any, columns: list[str]) -> list[str]:
+    """Per row, the cells that hold something other than a number or nothing (empty, NaN): such a drop
+    is not fitted, rather than read with the cell as missing."""
+    import pandas as pd
+
+    out = [""] * len(table)
+    for c in columns:
+        raw = table[c]
+        number = pd.to_numeric(raw, errors="coerce")
+        empty = raw.isna() | raw.astype(str).str.strip().isin(["", "nan", "NaN"])
+        for i in np.flatnonzero((number.isna() & ~empty).to_numpy()):
+            note = f"{c}: {str(raw.iloc[i]).strip()!r} is not a number"
+            out[i] = note if not out[i] else f"{out[i]}; {note}"
+    return out
 
 
 def _sensor_map(table: Any, columns: Mapping[str, float] | None) -> dict[str, float]:
@@ -256,9 +274,11 @@ def backcalculate_survey(table: Any, structure: Any, *, columns: Mapping[str, fl
     h_values = table[[c for _, c in thick]].apply(pd.to_numeric, errors="coerce").to_numpy(dtype=float) \
         if thick else None
     total = len(table)
+    unreadable = _unreadable(table, [*names, load_column, *(c for _, c in thick),
+                                     *([temperature_column] if temperatures is not None else [])])
     drops = [(readings[i], float(loads[i]),
               None if h_values is None else tuple((k, float(v)) for (k, _), v in zip(thick, h_values[i])),
-              None if temperatures is None else float(temperatures[i])) for i in range(total)]
+              None if temperatures is None else float(temperatures[i]), unreadable[i]) for i in range(total)]
     rows: list[dict | None] = [None] * total
     done = 0
 

@@ -544,6 +544,11 @@ def test_survey_sensors_left_out_stray_columns_and_a_column_map():
     out = backcalculate_survey(mapped, seed, columns=geo, load_column="P", threads=1)
     np.testing.assert_allclose(out[["E1", "E2", "E3"]].iloc[0], (4000.0, 250.0, 60.0), rtol=1e-3)
     assert "geo3_computed" in out.columns
+    # a cell that holds text is no missing reading: the drop is not fitted, and says why
+    text = pd.concat([table, table], ignore_index=True).astype(object)
+    text.loc[1, "D300"] = "4O0"
+    out = backcalculate_survey(text, seed, threads=1)
+    assert out.loc[0, "error"] == "" and out.loc[1, "error"] == "ValueError: D300: '4O0' is not a number"
     numbered = table.rename(columns={f"D{r:g}": f"D{k}" for k, r in enumerate(OFFSETS, 1)})
     with pytest.raises(ValueError, match="columns D1, D2, D3, .* would be sensors at 1, 2, 3"):
         backcalculate_survey(numbered, seed)
@@ -596,8 +601,9 @@ def test_command_line_refuses_mixed_tables_and_reads_pddx(tmp_path):
         assert done.returncode == 1 and message in done.stderr, done.stderr
         assert not (tmp_path / "out.csv").exists()
     done = run_cli([SHIPPED_PDDX, "--structure", os.path.join(folder, "structure.json"),
-                    "-o", "out.csv", "--threads", "2"], tmp_path)
+                    "-o", "out.csv", "--threads", "2", "--reference-temperature", "20"], tmp_path)
     assert done.returncode == 0, done.stderr
     out = pd.read_csv(tmp_path / "out.csv", keep_default_na=False)
+    assert out.loc[0, "E1_ref"] < out.loc[0, "E1"] and out.loc[5, "E1_ref"] > out.loc[5, "E1"]  # 18.5 and 26 C
     assert len(out) == 6 and out.loc[3, "sensors_left_out"] == "D450" and (out["error"] == "").all()
     assert {"D0", "D0_computed", "D0_residual", "D0_40kN", "E1_se", "review"} <= set(out.columns)
