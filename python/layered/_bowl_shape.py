@@ -102,14 +102,24 @@ def area(r: np.ndarray, d: np.ndarray) -> float:
     """AREA (mm): the bowl's integral from the plate to the 900 mm sensor over D0, by trapezoids over
     the sensors' actual offsets (0/305/610/914 mm give 914 mm for a flat bowl, 0/300/600/900 give 900).
 
-    The sensors standing for 0, 300, 600 and 900 mm are used; a missing inner one is bridged by the
-    trapezoid over its neighbours, a missing D0 or outermost sensor gives NaN.
+    The sensors standing for 0, 300, 600 and 900 mm are used (r and d sorted by offset). A missing
+    inner one is bridged by the trapezoid over its neighbours; a missing outermost one is interpolated
+    between the sensors around it, at 900 mm scaled by the layout (915 mm where the 300 mm sensor sits
+    at 305); a missing D0, or nothing beyond the end, gives NaN.
     """
     picks = [_nominal(r, at) for at in AREA_OFFSETS]
-    if picks[0] is None or picks[-1] is None:
+    if picks[0] is None:
         return math.nan
-    idx = [i for i in picks if i is not None]
-    return float(trapezoid(d[idx], r[idx]) / d[idx[0]])
+    xs = [float(r[i]) for i in picks[:-1] if i is not None]
+    ys = [float(d[i]) for i in picks[:-1] if i is not None]
+    if picks[-1] is not None:
+        end, d_end = float(r[picks[-1]]), float(d[picks[-1]])
+    else:
+        end = AREA_OFFSETS[-1] * (float(r[picks[1]]) / AREA_OFFSETS[1] if picks[1] is not None else 1.0)
+        if r.size == 0 or end > r[-1] or end <= xs[-1]:
+            return math.nan
+        d_end = float(np.interp(end, r, d))
+    return float(trapezoid([*ys, d_end], [*xs, end]) / ys[0])
 
 
 def index_names(reference: float = INDEX_REFERENCE_LOAD) -> tuple[str, ...]:

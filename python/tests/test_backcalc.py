@@ -227,6 +227,11 @@ def test_area_of_a_flat_bowl_is_its_last_offset_on_si_and_us_layouts(offsets, fl
     gap = [100.0] * len(offsets)
     gap[2] = math.nan
     assert bowl_indices(offsets, gap, 40.0)["AREA"] == pytest.approx(flat_area, rel=1e-12)
+    # a missing outermost AREA sensor is interpolated from the sensors around it, if any lies beyond
+    far = [100.0] * len(offsets)
+    far[offsets.index(flat_area)] = math.nan
+    got = bowl_indices(offsets, far, 40.0)["AREA"]
+    assert got == pytest.approx(flat_area, abs=1.0) if offsets[-1] > flat_area else math.isnan(got)
     no_d0 = [math.nan] + [100.0] * (len(offsets) - 1)
     assert math.isnan(bowl_indices(offsets, no_d0, 40.0)["AREA"])
 
