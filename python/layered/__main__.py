@@ -154,7 +154,7 @@ def _read_survey_csv(path: str) -> Any:
     from ._bowl_shape import duplicated_headers
 
     try:
-        with open(path, encoding="utf-8", newline="") as f:
+        with open(path, encoding="utf-8-sig", newline="") as f:
             rows = [(n, row) for n, row in _numbered_rows(csv.reader(f, skipinitialspace=True))]
     except FileNotFoundError:
         raise _FileProblem(f"cannot read {path}: no such file") from None

@@ -176,7 +176,8 @@ class BackcalcResult:
         if self.base_depth is not None:
             how = "fitted" if self.base_depth_fitted else "given"
             flag = "  AT BOUND" if self.base_depth_at_bound else ""
-            lines.append(f"  rigid base at {self.base_depth:.6g} mm ({how}){flag}")
+            err = f" ± {self.base_depth_std_error:.3g}" if self.base_depth_std_error is not None else ""
+            lines.append(f"  rigid base at {self.base_depth:.6g}{err} mm ({how}){flag}")
         if self.stiff_layer_depth is not None:
             lines.append(f"  stiff layer estimated from the bowl at {self.stiff_layer_depth:.4g} mm")
         lines.append("  offset (mm)   " + "".join(f"{r:9.0f}" for r in self.offsets))
