@@ -15,8 +15,8 @@ from typing import Any
 import numpy as np
 
 from . import _core
-from ._bowl_shape import (INDEX_REFERENCE_LOAD, bowl_indices, deflection_columns, irregularities,
-                          stiff_layer_depth)
+from ._bowl_shape import INDEX_REFERENCE_LOAD  # noqa: F401  (importable from here, as before)
+from ._bowl_shape import bowl_indices, deflection_columns, irregularities, stiff_layer_depth
 from ._plausible import (MATERIAL_RANGES, TEMPERATURE_SOURCE, asphalt_at_reference, check_temperature,
                          material_bounds, outside_range)
 from .model import SHAPE_CODES, Structure
