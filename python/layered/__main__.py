@@ -11,6 +11,7 @@ import argparse
 import json
 import math
 import os
+import stat
 import sys
 import tempfile
 import time
@@ -155,6 +156,9 @@ def _read_survey_csv(path: str) -> Any:
 
     try:
         with open(path, encoding="utf-8-sig", newline="") as f:
+            mode = os.fstat(f.fileno()).st_mode
+            if stat.S_ISCHR(mode) or stat.S_ISBLK(mode):
+                raise _Usage(f"{path}: a device, not a CSV table")  # /dev/zero would never end
             rows = [(n, row) for n, row in _numbered_rows(csv.reader(f, skipinitialspace=True))]
     except FileNotFoundError:
         raise _FileProblem(f"cannot read {path}: no such file") from None

@@ -5,6 +5,7 @@ from __future__ import annotations
 import configparser
 import math
 import os
+import stat
 from typing import Any
 
 __all__ = ["read_pddx"]
@@ -62,6 +63,8 @@ def read_pddx(path: str | os.PathLike) -> Any:
 
     name = os.fspath(path)
     with open(name, encoding="utf-8-sig") as f:
+        if stat.S_ISCHR(os.fstat(f.fileno()).st_mode) or stat.S_ISBLK(os.fstat(f.fileno()).st_mode):
+            raise ValueError(f"{name}: a device, not a PDDX file")  # /dev/zero would never end
         text = f.read()
     ini = configparser.ConfigParser(interpolation=None, strict=True, inline_comment_prefixes=(";",))
     ini.optionxform = str  # keys as written

@@ -593,6 +593,8 @@ def test_pddx_file_reads_into_the_survey_and_refuses_what_it_cannot_read(tmp_pat
         bad.write_text(text)
         with pytest.raises(ValueError, match=re.escape(message)):
             read_pddx(bad)
+    with pytest.raises(ValueError, match="a device, not a PDDX file"):
+        read_pddx("/dev/zero")
 
 
 def test_command_line_refuses_mixed_tables_and_reads_pddx(tmp_path):
@@ -600,8 +602,10 @@ def test_command_line_refuses_mixed_tables_and_reads_pddx(tmp_path):
     head = "station,load,D0,D200,D200,D300\n1,50,300,250,250,200\n"
     ragged = "station,load,D0,D200,D300,D450\n1,50,300,250,240,200,100\n2,50,300,250,240,200\n"
     for name, text, message in [("dup.csv", head, "column 'D200' appears twice in the header"),
-                                ("ragged.csv", ragged, "line 2: 7 fields, the header has 6")]:
-        (tmp_path / name).write_text(text)
+                                ("ragged.csv", ragged, "line 2: 7 fields, the header has 6"),
+                                ("/dev/zero", None, "/dev/zero: a device, not a CSV table")]:
+        if text is not None:
+            (tmp_path / name).write_text(text)
         done = run_cli([name, "--structure", os.path.join(folder, "structure.json"), "-o", "out.csv"], tmp_path)
         assert done.returncode == 1 and message in done.stderr, done.stderr
         assert not (tmp_path / "out.csv").exists()
