@@ -12,7 +12,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _core
+from . import _engine
 from ._bowl_shape import (INDEX_REFERENCE_LOAD, bowl_indices, deflection_columns, duplicated_headers, index_names,
                           stray_sensor_columns)
 from .backcalc import DEFAULT_THREADS, SENSOR_NOISE, backcalculate
@@ -299,6 +299,7 @@ def backcalculate_survey(table: Any, structure: Any, *, columns: Mapping[str, fl
     elif processes is not None:
         from concurrent.futures import ProcessPoolExecutor
 
+        _engine.check_main_guard("backcalculate_survey(processes=...)")
         chunk = max(1, min(16, total // (4 * processes)))
         with ProcessPoolExecutor(max_workers=processes, mp_context=_process_context()) as pool:
             futures = {pool.submit(_fit_drops, structure, names, offsets, drops[i:i + chunk], options): i
@@ -306,7 +307,7 @@ def backcalculate_survey(table: Any, structure: Any, *, columns: Mapping[str, fl
             for fut in as_completed(futures):
                 finished(futures[fut], fut.result())
     else:
-        workers = threads if threads is not None else max(1, min(DEFAULT_THREADS, _core.available_cpus()))
+        workers = threads if threads is not None else max(1, min(DEFAULT_THREADS, _engine.available_cpus()))
         with ThreadPoolExecutor(max_workers=workers) as pool:
             futures = {pool.submit(_fit_drop, structure, names, offsets, *drops[i], options): i
                        for i in range(total)}

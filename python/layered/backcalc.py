@@ -14,7 +14,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _core
+from . import _engine
 from ._bowl_shape import INDEX_REFERENCE_LOAD  # noqa: F401  (importable from here, as before)
 from ._bowl_shape import bowl_indices, deflection_columns, irregularities, stiff_layer_depth
 from ._plausible import (MATERIAL_RANGES, TEMPERATURE_SOURCE, asphalt_at_reference, check_temperature,
@@ -217,14 +217,12 @@ class _Bowl:
         self.evaluations += 1
         if self._method == "precise":
             # uz alone, the same doubles as analyse's values[:, 5] at about half the cost.
-            uz = _core.deflections(layers, self._shape, self._loads, self._point_layers, self._points,
-                                   threads=1, base=self._base)
+            uz = _engine.deflections(layers, self._shape, self._loads, self._point_layers, self._points,
+                                     base=self._base)
             return uz * 1000.0  # mm -> µm
-        out = _core.analyse(layers, self._shape, self._loads, self._point_layers, self._points,
-                            method=self._method, threads=1, base=self._base)
-        return out["values"][:, 5] * 1000.0  # uz, mm -> µm
-
-
+        values, _ = _engine.run((layers, self._shape, self._loads, self._point_layers, self._points,
+                                 self._base), self._method, 1)
+        return values[:, 5] * 1000.0  # uz, mm -> µm
 
 
 def _layer_table(structure: Any) -> tuple[np.ndarray, str]:
@@ -430,8 +428,7 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
     materials = [layer.material for layer in structure.layers]
     if shape not in SHAPE_CODES:
         raise ValueError(f"shape must be one of {', '.join(SHAPE_CODES)}, not {shape!r}")
-    if method not in ("precise", "original"):
-        raise ValueError(f"method must be 'precise' or 'original', not {method!r}")
+    _engine.method_of(method, "backcalculate")
     for name, v in (("load", load), ("radius", radius), ("floor", floor), ("noise", noise)):
         if not _is_number(v) or not (0.0 < float(v) < math.inf):
             raise ValueError(f"{name} must be a positive number, got {v!r}")
@@ -698,8 +695,6 @@ def _fitted_structure(structure: Any, E: np.ndarray, last_h: float | None) -> An
     if last_h is not None:
         layers[-1] = dataclasses.replace(layers[-1], h=float(last_h))
     return type(structure)(layers, base=getattr(structure, "base", "halfspace"))
-
-
 
 
 from ._survey import backcalculate_survey  # noqa: E402  (the survey fits through backcalculate)
