@@ -15,9 +15,10 @@ Plots are in ``layered.plot`` (imported on first use).
 from ._core import InputError, NumericError
 from .analysis import COLUMNS, CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS, analyse
 from .backcalc import BackcalcResult, backcalculate, backcalculate_survey, bowl_indices
-from .design import (DesignResult, ReliabilityResult, asphalt_institute_fatigue,
-                     asphalt_institute_rutting, critical, damage, default_axles, design_life,
-                     reliability)
+from .design import (DesignResult, ReliabilityResult, ThicknessResult, asphalt_institute_fatigue,
+                     asphalt_institute_rutting, austroads_asphalt_fatigue, austroads_subgrade,
+                     critical, damage, default_axles, design_life, mepdg_fatigue, reliability,
+                     shell_fatigue, shell_subgrade)
 from .io import read_input, read_results, write_input
 from .model import Layer, Load, Model, Structure, dual, grid, single, tandem, tridem
 from .sample import sample
@@ -31,6 +32,8 @@ __all__ = [
     "study", "sample",
     "critical", "damage", "reliability", "design_life", "default_axles",
     "asphalt_institute_fatigue", "asphalt_institute_rutting", "DesignResult", "ReliabilityResult",
+    "shell_fatigue", "shell_subgrade", "mepdg_fatigue", "austroads_asphalt_fatigue",
+    "austroads_subgrade", "ThicknessResult",
 ]
 
 __version__ = "0.1.0"

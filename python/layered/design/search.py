@@ -1,37 +1,24 @@
-"""Mechanistic design checks: critical responses, transfer functions, damage and reliability.
+"""The critical responses of a check: which quantity, where, and the search for its largest value.
 
-A design check turns layered-elastic responses into allowed load repetitions and sums the
-damage of the traffic over the seasons of the year (Miner's rule):
-
-- :func:`critical` finds the largest response of a check (e.g. the horizontal tensile strain at
-  the bottom of the asphalt) under one wheel group;
-- :func:`asphalt_institute_fatigue` and :func:`asphalt_institute_rutting` are the default
-  transfer functions ``N = f(response, E)``; any callable of that form is accepted;
-- :func:`damage` sums the damage of a load spectrum over seasons and gives the design life;
-- :func:`reliability` repeats the check on structures drawn from distributions.
-
-Units as everywhere in the package: mm, MPa, kN; strains dimensionless (m/m), tension positive.
+A check is ``(quantity, location, layer)``; :func:`critical` finds the largest value of each check
+under one wheel group; :func:`damage <layered.design.damage>` runs the searches of all its cases
+together, one engine call per round.
 """
 from __future__ import annotations
 
-import importlib
 import math
 from dataclasses import dataclass
-from typing import Any, Callable, Mapping
+from typing import Any, Callable
 
 import numpy as np
 import pandas as pd
 
-from .sample import varying_fields
+from .._core import InputError, NumericError
+from ..analysis import analyse
+from ..model import Model
+from ..study import study
 
-__all__ = [
-    "critical", "damage", "reliability", "asphalt_institute_fatigue",
-    "asphalt_institute_rutting", "default_axles", "design_life", "DesignResult",
-    "ReliabilityResult", "MPA_TO_PSI",
-]
-
-#: psi per MPa (1 psi = 6894.757293168 Pa).
-MPA_TO_PSI = 1.0e6 / 6894.757293168
+__all__ = ["critical", "describe"]
 
 # Relative change of the largest value below which the refinement stops (0.1 %).
 _RTOL = 1.0e-3
@@ -39,61 +26,6 @@ _RTOL = 1.0e-3
 _MIN_HALVINGS = 2
 # Bound on refinement rounds (a step of a / 2**40 is far below any meaningful position).
 _MAX_ROUNDS = 40
-
-
-def _pkg():
-    # The package imports this module while it initialises; look its names up when called.
-    return importlib.import_module(__package__ or "layered")
-
-
-# ---------------------------------------------------------------------------------------------
-# Transfer functions
-# ---------------------------------------------------------------------------------------------
-
-def asphalt_institute_fatigue(eps_t, E):
-    """Asphalt Institute fatigue cracking: allowed repetitions ``N_f = 0.0796 eps_t**-3.291 E**-0.854``.
-
-    Parameters
-    ----------
-    eps_t : float or array
-        Horizontal tensile strain at the bottom of the asphalt, dimensionless (m/m, not µε).
-    E : float or array
-        Asphalt modulus in MPa. The published form takes E in psi; it is converted here
-        (1 MPa = 145.0377 psi).
-
-    Returns
-    -------
-    N_f : float or array
-        Allowed load repetitions; infinite where ``eps_t <= 0`` (no tension, no fatigue damage).
-    """
-    eps = np.asarray(eps_t, dtype=float)
-    E_psi = np.asarray(E, dtype=float) * MPA_TO_PSI
-    with np.errstate(divide="ignore", invalid="ignore"):
-        n = np.where(eps > 0.0, 0.0796 * np.power(np.where(eps > 0.0, eps, 1.0), -3.291)
-                     * np.power(E_psi, -0.854), np.inf)
-    return n[()] if n.ndim == 0 else n
-
-
-def asphalt_institute_rutting(eps_c, E=None):
-    """Asphalt Institute subgrade rutting: allowed repetitions ``N_d = 1.365e-9 eps_c**-4.477``.
-
-    Parameters
-    ----------
-    eps_c : float or array
-        Vertical compressive strain on top of the subgrade, dimensionless (m/m), compression
-        positive (the check ``("ezz_c", "top", layer)`` gives it so).
-    E : ignored
-        Accepted so that every transfer function has the form ``N = f(response, E)``.
-
-    Returns
-    -------
-    N_d : float or array
-        Allowed load repetitions; infinite where ``eps_c <= 0``.
-    """
-    eps = np.asarray(eps_c, dtype=float)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        n = np.where(eps > 0.0, 1.365e-9 * np.power(np.where(eps > 0.0, eps, 1.0), -4.477), np.inf)
-    return n[()] if n.ndim == 0 else n
 
 
 # ---------------------------------------------------------------------------------------------
@@ -412,33 +344,25 @@ def _quadratic_gain(f: np.ndarray, h: float):
 
 
 def _model(structure, loads, pts):
-    pkg = _pkg()
     # Points as (layer, x, y, z) tuples: the model converts them once.
-    return pkg.Model(structure, list(loads), pts)
+    return Model(structure, list(loads), pts)
 
 
 def _run_models(models, method, client, threads, progress):
     """Analyse many models; returns a list of (frame, first row, end row) per model.
 
-    Through ``layered.study`` (one stacked frame, the models in parallel) when the package has
-    it, else one ``analyse`` per model.
+    One ``layered.study`` (one stacked frame, the models in parallel); a single model without a
+    client goes to ``analyse`` directly.
     """
     if not models:
         return []
-    pkg = _pkg()
-    study = getattr(pkg, "study", None)
-    if study is None and client is not None:
-        raise RuntimeError("a Dask client needs layered.study, which this package lacks")
-    if study is None or (len(models) == 1 and client is None):
-        out = []
-        for m in models:
-            f = pkg.analyse(m, method=method, threads=threads)
-            out.append((f, 0, len(f)))
-        return out
+    if len(models) == 1 and client is None:
+        f = analyse(models[0], method=method, threads=threads)
+        return [(f, 0, len(f))]
     try:
         frame = study(models, method=method, client=client, threads=threads, progress=progress,
                       errors="raise")
-    except (pkg.InputError, pkg.NumericError) as e:
+    except (InputError, NumericError) as e:
         case = getattr(e, "case", None)
         if not isinstance(case, int):
             raise
@@ -451,15 +375,6 @@ def _run_models(models, method, client, threads, progress):
     # Cases are the models' positions, stacked in order.
     bounds = np.searchsorted(frame["case"].to_numpy(), np.arange(len(models) + 1))
     return [(frame, int(bounds[i]), int(bounds[i + 1])) for i in range(len(models))]
-
-
-def _allowed(fn, response: float, E: float, check: str) -> float:
-    """The allowed repetitions of a transfer function: positive, or inf for none."""
-    N = float(fn(response, E))
-    if not N > 0.0:
-        raise ValueError(f"transfer function of check {check}: N must be positive (or inf), "
-                         f"got {N!r} for response {response!r} and E = {E!r} MPa")
-    return N
 
 
 def _search_all(searches: list[_Search], method, client=None, threads=None, progress=False):
@@ -531,444 +446,98 @@ def critical(structure, group, checks, method: str = "precise", threads: int | N
 
 
 # ---------------------------------------------------------------------------------------------
-# Traffic and damage
+# The response along the wheel path (for counting the axles of a group)
 # ---------------------------------------------------------------------------------------------
 
-def default_axles(p: float = 0.70, spacing: float = 300.0, axle_spacing: float = 1300.0,
-                  shape: str = "uniform") -> dict[str, Callable[[float], list]]:
-    """Builders from a load level to the wheel group of one axle type.
+# Points between neighbouring axles at which the response along the path is evaluated.
+_PATH_POINTS = 9
 
-    The load level of a spectrum is the load of the whole axle group in kN. One end of the
-    axle(s) is modelled (the wheels at the other end, some 1.8 m away, add little at the
-    critical points and are left out), so each wheel carries the level divided by the number
-    of wheels of the group:
 
-    - ``"steering"``: single axle, single tyres: ``single(L / 2, p)``;
-    - ``"single"``: single axle, dual tyres: ``dual(L / 4, p, spacing)``;
-    - ``"tandem"``: ``tandem(L / 8, p, spacing, axle_spacing)``;
-    - ``"tridem"``: ``tridem(L / 12, p, spacing, axle_spacing)``.
+def path_profiles(searches: list[_Search], rows_of, method, client=None, threads=None, progress=False):
+    """The response of each check along the direction of travel through its critical point.
+
+    For a group of several axles (rows of wheels at distinct y, ``rows_of(loads)``), the line
+    x = x* through the critical point (x*, y*) is evaluated at the same offset from every axle
+    (the peaks) and at ``_PATH_POINTS`` points between neighbouring axles (the valleys);
+    ``search.profiles[k]`` holds those values in order of y (None for a one-axle group). One
+    engine batch for all searches.
+    """
+    models, owners = [], []
+    for s in searches:
+        rows = rows_of(s.loads)
+        s.profiles = None
+        if len(rows) < 2:
+            continue
+        pts, spans = [], []
+        for ch, st in zip(s.checks, s.state):
+            x, y = st["xy"]
+            kr = int(np.argmin(np.abs(rows - y)))
+            d = y - rows[kr]
+            ys = []
+            for i, r in enumerate(rows):
+                ys.append(r + d)
+                if i + 1 < len(rows):
+                    ys.extend(np.linspace(r + d, rows[i + 1] + d, _PATH_POINTS + 2)[1:-1].tolist())
+            at = kr * (_PATH_POINTS + 1)
+            ys[at] = y
+            spans.append((len(pts), len(pts) + len(ys), at))
+            pts.extend((ch.layer, float(x), float(v), ch.z) for v in ys)
+        models.append(_model(s.structure, s.loads, pts))
+        owners.append((s, spans))
+    results = _run_models(models, method, client, threads, progress)
+    memo: dict = {}
+    for (s, spans), (frame, a, b) in zip(owners, results):
+        s.profiles = []
+        for (lo, hi, at), ch, st in zip(spans, s.checks, s.state):
+            key = (id(frame), ch.quantity)
+            if key not in memo:
+                memo[key] = np.asarray(ch.fn(frame), float)
+            v = memo[key][a:b][lo:hi].copy()
+            v[at] = st["best"]      # the peak as the search found it (the same point)
+            s.profiles.append(v)
+
+
+# ---------------------------------------------------------------------------------------------
+# A check in words
+# ---------------------------------------------------------------------------------------------
+
+_WORDS = {"eh_t": "horizontal tensile strain", "eh_c": "horizontal compressive strain",
+          "sh_t": "horizontal tensile stress", "sh_c": "horizontal compressive stress",
+          "ezz_t": "vertical tensile strain", "ezz_c": "vertical compressive strain",
+          "szz_t": "vertical tensile stress", "szz_c": "vertical compressive stress",
+          "uz_t": "deflection", "ev_c": "volumetric compression", "ev_t": "volumetric expansion",
+          "e1_t": "major principal strain", "s1_t": "major principal stress"}
+for _a, _b in (("exx", "eh"), ("eyy", "eh"), ("sxx", "sh"), ("syy", "sh")):
+    for _s in ("_t", "_c"):
+        _WORDS[_a + _s] = _WORDS[_b + _s]
+
+
+def describe(check, structure=None) -> str:
+    """A check in words, e.g. ``"horizontal tensile strain, bottom of the asphalt (layer 1)"``.
 
     Parameters
     ----------
-    p : tyre pressure, MPa (the radius follows from the wheel load and p)
-    spacing : centre distance of dual tyres, mm
-    axle_spacing : distance between axles of a tandem or tridem, mm
-    shape : contact pressure shape of the loads
+    check : (quantity, location, layer) or a check name such as ``"exx_t bottom 1"``
+    structure : layered.Structure, optional
+        Gives the layer's material (``Layer.material``) when it is known.
     """
-    pkg = _pkg()
-    return {
-        "steering": lambda L: pkg.single(L / 2.0, p, shape=shape),
-        "single": lambda L: pkg.dual(L / 4.0, p, spacing, shape=shape),
-        "tandem": lambda L: pkg.tandem(L / 8.0, p, spacing, axle_spacing, shape=shape),
-        "tridem": lambda L: pkg.tridem(L / 12.0, p, spacing, axle_spacing, shape=shape),
-    }
-
-
-def design_life(annual_damage, growth: float = 0.0) -> float:
-    """Years until the damage reaches 1 when the traffic grows by ``growth`` per year.
-
-    The damage after T years is ``D1 ((1 + g)**T - 1) / g`` (D1 the first year's damage),
-    so ``T = ln(1 + g / D1) / ln(1 + g)``; ``T = 1 / D1`` without growth. Infinite for D1 = 0.
-    """
-    D1 = np.asarray(annual_damage, dtype=float)
-    if growth <= -1.0:
-        raise ValueError(f"growth must be greater than -1 (a fraction per year), got {growth}")
-    with np.errstate(divide="ignore", invalid="ignore"):
-        if growth == 0.0:
-            T = 1.0 / D1
-        else:
-            arg = 1.0 + growth / D1
-            # With shrinking traffic the damage may never reach 1.
-            T = np.where(arg > 0.0, np.log1p(growth / D1) / np.log1p(growth), np.inf)
-        T = np.where(D1 > 0.0, T, np.inf)
-    return T[()] if T.ndim == 0 else T
-
-
-def _growth_factor(growth: float, years: float) -> float:
-    # Sum of the yearly traffic over the design period in units of the first year.
-    return float(years) if growth == 0.0 else math.expm1(years * math.log1p(growth)) / growth
-
-
-def _spectrum_table(spectrum) -> pd.DataFrame:
-    if isinstance(spectrum, pd.DataFrame):
-        df = spectrum.copy()
+    if isinstance(check, str):
+        q, where, layer = check.split(" ")
+        where = where[2:] if where.startswith("z=") else where
+        layer = int(layer)
     else:
-        df = pd.DataFrame(list(spectrum))
-        if df.shape[1] != 3:
-            raise ValueError("spectrum rows are (axle type, load level kN, repetitions per year)")
-        df.columns = ["axle", "load", "repetitions"]
-    missing = {"axle", "load", "repetitions"} - set(df.columns)
-    if missing:
-        raise ValueError(f"spectrum lacks the column(s) {sorted(missing)} "
-                         "(needs axle, load in kN, repetitions per year)")
-    df = df[["axle", "load", "repetitions"]].reset_index(drop=True)
-    if df.empty:
-        raise ValueError("spectrum is empty")
-    for col in ("load", "repetitions"):
-        v = pd.to_numeric(df[col], errors="coerce")
-        if v.isna().any() or not np.isfinite(v).all():
-            raise ValueError(f"spectrum column {col!r} must hold finite numbers")
-        df[col] = v.astype(float)
-    if (df["load"] <= 0).any():
-        raise ValueError("spectrum load levels must be > 0 kN")
-    if (df["repetitions"] < 0).any():
-        raise ValueError("spectrum repetitions must be >= 0")
-    return df
-
-
-def _seasons(seasons):
-    pkg = _pkg()
-    if isinstance(seasons, pkg.Structure):
-        return [("1", seasons, 1.0)]
-    out = []
-    for i, s in enumerate(seasons):
-        if not (isinstance(s, (tuple, list)) and len(s) in (2, 3)):
-            raise ValueError("a season is (structure, fraction of the year) or (name, structure, fraction)")
-        name, st, frac = (str(i + 1), *s) if len(s) == 2 else s
-        if not isinstance(st, pkg.Structure):
-            raise TypeError(f"season {name}: expected a layered.Structure, got {type(st).__name__}")
-        frac = float(frac)
-        if not (frac >= 0.0 and math.isfinite(frac)):
-            raise ValueError(f"season {name}: fraction of the year must be >= 0, got {frac}")
-        out.append((str(name), st, frac))
-    if not out:
-        raise ValueError("no seasons given")
-    total = sum(f for _, _, f in out)
-    if abs(total - 1.0) > 1e-9:
-        raise ValueError(f"the seasons' fractions of the year sum to {total:.12g}, not 1")
-    return out
-
-
-_DEFAULT_TRANSFER = {"exx_t": asphalt_institute_fatigue, "eyy_t": asphalt_institute_fatigue,
-                     "eh_t": asphalt_institute_fatigue, "ezz_c": asphalt_institute_rutting}
-
-
-def _transfers(checks, transfer):
-    if transfer is None:
-        out = []
-        for c in checks:
-            f = _DEFAULT_TRANSFER.get(c[0])
-            if f is None:
-                raise ValueError(f"no default transfer function for {c[0]!r}: give transfer=")
-            out.append(f)
-        return out
-    if callable(transfer):
-        return [transfer] * len(checks)
-    if isinstance(transfer, Mapping):
-        out = []
-        for c in checks:
-            f = transfer.get(tuple(c), transfer.get(c[0]))
-            if f is None:
-                raise ValueError(f"transfer has no function for check {tuple(c)!r}")
-            out.append(f)
-        return out
-    transfer = list(transfer)
-    if len(transfer) != len(checks):
-        raise ValueError(f"{len(transfer)} transfer functions for {len(checks)} checks")
-    for f in transfer:
-        if not callable(f):
-            raise TypeError(f"transfer function {f!r} is not callable")
-    return transfer
-
-
-def _default_checks(checks, n_layers: int) -> list[tuple]:
-    if checks is None:
-        return [("exx_t", "bottom", 1), ("ezz_c", "top", n_layers)]
-    if isinstance(checks, tuple) and len(checks) == 3 and isinstance(checks[0], str):
-        checks = [checks]
-    return [tuple(c) for c in checks]
-
-
-def _growth_years(growth, years):
-    growth, years = float(growth), float(years)
-    if not growth > -1.0:
-        raise ValueError(f"growth must be greater than -1 (a fraction per year), got {growth}")
-    if not (years > 0.0 and math.isfinite(years)):
-        raise ValueError(f"years must be > 0, got {years}")
-    return growth, years
-
-
-def _groups(table, axles):
-    """Wheel group of each distinct (axle type, load level) and its repetitions per year."""
-    unknown = sorted(set(table["axle"]) - set(axles), key=str)
-    if unknown:
-        raise ValueError(f"spectrum axle type(s) {unknown} have no builder in axles "
-                         f"(known: {sorted(axles, key=str)})")
-    groups, reps = {}, {}
-    for axle, load, r in zip(table["axle"], table["load"], table["repetitions"]):
-        key = (axle, float(load))
-        if key not in groups:
-            g = list(axles[axle](float(load)))
-            if not g:
-                raise ValueError(f"the builder of axle type {axle!r} returned no loads")
-            groups[key] = g
-        reps[key] = reps.get(key, 0.0) + float(r)
-    return groups, reps
-
-
-def _key_structure(st):
-    return (tuple((float(l.E), float(l.nu), None if l.h is None else float(l.h), float(l.slip))
-                  for l in st.layers), st.base)
-
-
-def _key_loads(loads):
-    return tuple((float(l.P), float(l.a), float(l.x), float(l.y), l.shape) for l in loads)
-
-
-@dataclass
-class DesignResult:
-    """Result of :func:`damage`.
-
-    Attributes
-    ----------
-    frame : DataFrame
-        One row per season x axle type x load level x check: season, fraction, axle, load (kN),
-        check, response, x, y, z (mm, where the response is largest), E (MPa, the check layer's
-        modulus), N (allowed repetitions), repetitions (per year, of this season's share),
-        damage (per year).
-    totals : DataFrame
-        One row per check: damage (first year), damage_design (over ``years`` with growth), life (years).
-    life : float
-        Design life in years (the smallest over the checks).
-    years, growth : the design period (years) and traffic growth (fraction per year).
-    points : int
-        Points analysed in all.
-    """
-    frame: pd.DataFrame
-    totals: pd.DataFrame
-    life: float
-    years: float
-    growth: float
-    points: int
-
-    def __repr__(self) -> str:
-        t = self.totals.to_string(float_format=lambda v: f"{v:.6g}")
-        return (f"DesignResult(life={self.life:.6g} years, years={self.years:g}, growth={self.growth:g}, "
-                f"points={self.points})\n{t}")
-
-
-def damage(seasons, spectrum, checks=None, transfer=None, growth: float = 0.0, years: float = 20,
-           axles: Mapping[str, Callable[[float], list]] | None = None, method: str = "precise",
-           client=None, threads: int | None = None, progress: bool = False) -> DesignResult:
-    """Miner's damage of a traffic spectrum over the seasons of the year, and the design life.
-
-    Parameters
-    ----------
-    seasons : list of (Structure, fraction) or (name, Structure, fraction), or one Structure
-        The pavement of each season (typically the asphalt and subgrade moduli differ) and the
-        share of the year it lasts; the shares sum to 1.
-    spectrum : DataFrame with columns axle, load, repetitions, or rows (axle, load, repetitions)
-        Axle type (a key of ``axles``), load level in kN of the whole axle group, repetitions per
-        year (the first year's traffic).
-    checks : list of (quantity, location, layer), optional
-        As for :func:`critical`. Default: ``("exx_t", "bottom", 1)`` and ``("ezz_c", "top", n)``
-        with n the last layer.
-    transfer : callable, list of callables (one per check) or dict, optional
-        ``N = f(response, E)`` with E the modulus (MPa) of the check's layer in the season; a dict
-        is keyed by check tuple or quantity. Default: :func:`asphalt_institute_fatigue` for
-        ``exx_t`` and :func:`asphalt_institute_rutting` for ``ezz_c``.
-    growth : float
-        Traffic growth per year as a fraction (0.03 = 3 %).
-    years : float
-        Design period in years.
-    axles : dict of axle type -> callable(load level kN) -> list of Load, optional
-        How an axle type and load level map to a wheel group; default :func:`default_axles`.
-    method, client, threads, progress
-        Passed to the engine: ``layered.study`` runs the cases of each search round in parallel
-        (on a Dask client if given).
-
-    Returns
-    -------
-    DesignResult
-        ``damage`` per year of season's share is ``fraction * repetitions / N``; the life solves
-        ``D1 ((1 + g)**T - 1) / g = 1`` (``T = 1 / D1`` without growth).
-    """
-    seasons = _seasons(seasons)
-    table = _spectrum_table(spectrum)
-    axles = default_axles() if axles is None else axles
-    checks = _default_checks(checks, len(seasons[0][1].layers))
-    fns = _transfers(checks, transfer)
-    growth, years = _growth_years(growth, years)
-    groups, reps = _groups(table, axles)
-
-    searches: dict[tuple, _Search] = {}
-    plan = []
-    for sname, st, frac in seasons:
-        parsed = _parse_checks(st, checks)
-        for (axle, load), g in groups.items():
-            key = (_key_structure(st), _key_loads(g))
-            if key not in searches:
-                searches[key] = _Search(st, g, parsed)
-            plan.append((sname, st, frac, axle, load, key))
-    _search_all(list(searches.values()), method, client=client, threads=threads, progress=progress)
-    crit = {k: s.found() for k, s in searches.items()}
-    check_names = [c.name for c in next(iter(searches.values())).checks]
-
-    rows = []
-    for sname, st, frac, axle, load, key in plan:
-        for k, chk in enumerate(checks):
-            value, x, y, z = crit[key][k]
-            E = float(st.layers[chk[2] - 1].E)
-            N = _allowed(fns[k], value, E, check_names[k])
-            n = frac * reps[(axle, load)]
-            d = n / N if n > 0.0 else 0.0
-            rows.append((sname, frac, axle, load, check_names[k], value, x, y, z, E, N, n, d))
-    frame = pd.DataFrame(rows, columns=["season", "fraction", "axle", "load", "check", "response",
-                                        "x", "y", "z", "E", "N", "repetitions", "damage"])
-    frame.attrs["units"] = {"load": "kN", "x": "mm", "y": "mm", "z": "mm", "E": "MPa",
-                            "response": "strain (m/m) or stress (MPa)", "repetitions": "per year",
-                            "damage": "per year"}
-    totals = _totals(frame, check_names, growth, years)
-    life = float(totals["life"].min())
-    points = sum(len(s.cache) for s in searches.values())
-    return DesignResult(frame, totals, life, years, growth, points)
-
-
-def _totals(frame, check_names, growth, years):
-    # Sum in the frame's row order per check (a fixed order, so the sums are reproducible).
-    D1 = frame.groupby("check", sort=False)["damage"].sum().reindex(check_names)
-    t = pd.DataFrame({"damage": D1.to_numpy(float)}, index=pd.Index(check_names, name="check"))
-    t["damage_design"] = t["damage"] * _growth_factor(growth, years)
-    t["life"] = design_life(t["damage"].to_numpy(float), growth)
-    return t
-
-
-# ---------------------------------------------------------------------------------------------
-# Reliability
-# ---------------------------------------------------------------------------------------------
-
-def _season_factors(seasons, n_layers: int):
-    """(name, factors on the layers' moduli, fraction) of each season."""
-    if seasons is None:
-        return [("1", np.ones(n_layers), 1.0)]
-    out = []
-    for i, s in enumerate(seasons):
-        if not (isinstance(s, (tuple, list)) and len(s) in (2, 3)):
-            raise ValueError("a season is (modulus factors, fraction) or (name, modulus factors, fraction)")
-        name, fac, frac = (str(i + 1), *s) if len(s) == 2 else s
-        if isinstance(fac, Mapping):
-            f = np.ones(n_layers)
-            for layer, v in fac.items():
-                if not 1 <= int(layer) <= n_layers:
-                    raise ValueError(f"season {name}: layer {layer} is outside 1..{n_layers}")
-                f[int(layer) - 1] = float(v)
-        else:
-            f = np.asarray(fac, float)
-            if f.shape != (n_layers,):
-                raise ValueError(f"season {name}: {f.size} modulus factors for {n_layers} layers")
-        if not (np.all(np.isfinite(f)) and np.all(f > 0)):
-            raise ValueError(f"season {name}: modulus factors must be finite and > 0")
-        out.append((str(name), f, float(frac)))
-    if not out:
-        raise ValueError("no seasons given")
-    total = sum(fr for _, _, fr in out)
-    if abs(total - 1.0) > 1e-9 or any(fr < 0 for _, _, fr in out):
-        raise ValueError(f"the seasons' fractions of the year must be >= 0 and sum to 1, got {total:.12g}")
-    return out
-
-
-@dataclass
-class ReliabilityResult:
-    """Result of :func:`reliability`.
-
-    Attributes
-    ----------
-    frame : DataFrame
-        One row per draw: the drawn properties (``E1``, ``h1``, ... for those that vary), the first
-        year's damage per check (``damage[<check>]``) and the design life in years (``life``).
-    probability : float
-        Share of the draws whose life exceeds the design period: P(life > years).
-    years : float
-        The design period.
-    points : int
-        Points analysed in all.
-    """
-    frame: pd.DataFrame
-    probability: float
-    years: float
-    points: int
-
-    def __repr__(self) -> str:
-        life = self.frame["life"]
-        return (f"ReliabilityResult(n={len(self.frame)}, P(life > {self.years:g} years)={self.probability:.4g}, "
-                f"mean life={float(life.mean()):.6g} years, median={float(life.median()):.6g} years, "
-                f"points={self.points})")
-
-
-def reliability(ranges, n: int, seed, spectrum, seasons=None, checks=None, transfer=None,
-                growth: float = 0.0, years: float = 20, axles=None, sampling: str = "sobol",
-                method: str = "precise", client=None, threads: int | None = None,
-                progress: bool = False) -> ReliabilityResult:
-    """Distribution of damage and life over structures drawn from distributions (Monte Carlo).
-
-    Parameters
-    ----------
-    ranges : sequence of per-layer mappings, as ``layered.sample`` takes them
-        One mapping per layer with ``E`` (MPa), ``nu``, ``h`` (mm; None for the half-space), ``slip``;
-        each a number, a range ``(low, high)`` (uniform) or a frozen scipy.stats distribution.
-    n : int
-        Number of draws (a power of 2 keeps a Sobol' sequence balanced).
-    seed : int or numpy Generator
-        The same seed gives the same draws and the same frame.
-    spectrum, checks, transfer, growth, years, axles, method, client, threads, progress
-        As for :func:`damage`. The searches of all draws run together, one batch per round.
-    seasons : list of (factors, fraction) or (name, factors, fraction), optional
-        Each season multiplies the drawn moduli by its factors (a sequence with one factor per layer,
-        or a dict layer -> factor, others 1) for its share of the year. Default: one season, the drawn
-        structure all year.
-    sampling : "sobol", "lhs" or "random"
-        As ``layered.sample``'s method.
-
-    Returns
-    -------
-    ReliabilityResult
-    """
-    pkg = _pkg()
-    if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 1:
-        raise ValueError(f"n must be a positive int, got {n!r}")
-    structures = pkg.sample(ranges, int(n), seed, method=sampling)
-    n_layers = len(structures[0].layers)
-    factors = _season_factors(seasons, n_layers)
-    table = _spectrum_table(spectrum)
-    axles = default_axles() if axles is None else axles
-    checks = _default_checks(checks, n_layers)
-    fns = _transfers(checks, transfer)
-    growth, years = _growth_years(growth, years)
-    groups, reps = _groups(table, axles)
-
-    searches: dict[tuple, _Search] = {}
-    plans = []
-    for st0 in structures:
-        plan = []
-        for _, f, frac in factors:
-            st = st0 if np.all(f == 1.0) else st0.with_moduli([E * fi for E, fi in zip(st0.moduli, f)])
-            pc = _parse_checks(st, checks)
-            for ag, g in groups.items():
-                key = (_key_structure(st), _key_loads(g))
-                if key not in searches:
-                    searches[key] = _Search(st, g, pc)
-                plan.append((st, frac, ag, key))
-        plans.append(plan)
-    _search_all(list(searches.values()), method, client=client, threads=threads, progress=progress)
-    crit = {k: [f[0] for f in s.found()] for k, s in searches.items()}
-    check_names = [c.name for c in next(iter(searches.values())).checks]
-    varying = varying_fields(ranges)
-    rows = []
-    for st0, plan in zip(structures, plans):
-        D = np.zeros(len(checks))
-        for st, frac, ag, key in plan:
-            vals = crit[key]
-            nrep = frac * reps[ag]
-            for k, chk in enumerate(checks):
-                N = _allowed(fns[k], float(vals[k]), float(st.layers[chk[2] - 1].E), check_names[k])
-                D[k] += nrep / N if nrep > 0.0 else 0.0
-        row = {f"{f}{i + 1}": float(getattr(st0.layers[i], f)) for i, f in varying}
-        for k, c in enumerate(check_names):
-            row[f"damage[{c}]"] = D[k]
-        row["life"] = float(np.min(design_life(D, growth)))
-        rows.append(row)
-    frame = pd.DataFrame(rows)
-    frame.attrs["units"] = {"E": "MPa", "h": "mm", "damage": "first year", "life": "years"}
-    prob = float(np.mean(frame["life"].to_numpy(float) > years))
-    points = sum(len(s.cache) for s in searches.values())
-    return ReliabilityResult(frame, prob, years, points)
+        q, where, layer = check
+    if q in _WORDS:
+        what = _WORDS[q]
+    else:
+        base, _, sense = q.rpartition("_")
+        what = f"{base} ({'largest value' if sense == 't' else 'largest compression'})"
+    material = None
+    if structure is not None and 1 <= int(layer) <= len(structure.layers):
+        material = structure.layers[int(layer) - 1].material
+    of = f"the {material} (layer {layer})" if material else f"layer {layer}"
+    if where in ("top", "bottom"):
+        at = f"{where} of {of}"
+    else:
+        at = f"{float(where):g} mm deep in {of}"
+    return f"{what}, {at}"
