@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import layered  # noqa: E402
 from layered import design  # noqa: E402
+from layered.design import search  # noqa: E402
 
 
 def seasons():
@@ -32,7 +33,7 @@ def spectrum():
 def main(argv):
     from layered import _core
     counts = [int(a) for a in argv] or [1, _core.available_cpus()]
-    inner = design._run_models
+    inner = search._run_models
     spent = [0.0]
 
     def timed(*args, **kw):
@@ -42,7 +43,7 @@ def main(argv):
         finally:
             spent[0] += time.perf_counter() - t
 
-    design._run_models = timed
+    search._run_models = timed
     for threads in counts:
         best = None
         for _ in range(3):
