@@ -203,8 +203,9 @@ def mepdg_fatigue(air_voids: float, binder_volume: float, *, cracking: str = "bo
       thickness in inches.
 
     Source: AASHTO (2008), Mechanistic-Empirical Pavement Design Guide, A Manual of Practice,
-    interim ed., §5.3.3 (global calibration k1 = 0.007566); the form of NCHRP 1-37A (2004),
-    Guide for Mechanistic-Empirical Design, Part 3 Ch. 3 and Appendix II-1, which writes 0.00432
+    interim ed. (global calibration k1 = 0.007566); the form of NCHRP 1-37A (2004), Guide for
+    Mechanistic-Empirical Design of New and Rehabilitated Pavement Structures, Appendix II-1, which
+    writes 0.00432
     in place of k1 (give ``k1=0.00432`` for it). The calibration factors beta are 1 globally.
 
     Parameters
@@ -271,7 +272,7 @@ def austroads_asphalt_fatigue(binder_volume: float, reliability: float = 95) -> 
     """Austroads asphalt fatigue: ``N = RF [6918 (0.856 V_b + 1.08) / (E**0.36 µε)]**5``.
 
     Source: Austroads (2004), Pavement Design: A Guide to the Structural Design of Road
-    Pavements (AGPT02/AP-G17), §6.5 (asphalt); the reliability factor RF is 2.5, 2.0, 1.5, 1.0
+    Pavements (AP-G17/04), the asphalt fatigue criterion; the reliability factor RF is 2.5, 2.0, 1.5, 1.0
     and 0.67 at 80, 85, 90, 95 and 97.5 % project reliability. E is the mix modulus in MPa and
     the strain in microstrain (converted here from m/m). Later editions keep this form and add
     factors to it: multiply the returned N by them.
@@ -313,7 +314,7 @@ def austroads_subgrade(eps_c, E=None):
     """Austroads subgrade criterion: ``N = (9300 / µε)**7``.
 
     Source: Austroads (2004), Pavement Design: A Guide to the Structural Design of Road
-    Pavements (AGPT02/AP-G17), §6.4 (subgrade); the vertical compressive strain on top of the
+    Pavements (AP-G17/04), the subgrade criterion; the vertical compressive strain on top of the
     subgrade in microstrain (converted here from m/m).
 
     Parameters

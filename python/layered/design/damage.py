@@ -94,9 +94,9 @@ def damage(seasons, spectrum, checks=None, transfer=None, growth: float = 0.0, y
     count : {"axles", "group", "peaks"}
         How one pass of a group of several axles (rows of wheels at distinct y) is counted:
         ``"axles"`` one repetition of the group's peak response per axle (the default: the
-        count of the Austroads procedure, which takes each axle of a group as a strain
-        repetition at the group's response, and of the AASHTO mechanistic-empirical method's
-        axle-load spectra); ``"group"`` one repetition per group; ``"peaks"`` the response
+        count of the Austroads procedure, which takes each axle of a group as one strain
+        repetition at the group's response; cautious where the response falls back between
+        axles); ``"group"`` one repetition per group; ``"peaks"`` the response
         along the path through the critical point counted by rainflow (ASTM E1049-85): the
         peak and, for each further axle, the rise from the valley before it (valleys no lower
         than the unloaded state). For deep responses whose axles merge into one bump the

@@ -250,7 +250,7 @@ def axle_rows(loads) -> np.ndarray:
 
 
 def rainflow(signal) -> list[tuple[float, float]]:
-    """Cycles (range, count 1 or 0.5) of a sequence of values: rainflow counting (ASTM E1049-85 §5.4.4)."""
+    """Cycles (range, count 1 or 0.5) of a sequence of values: rainflow counting (ASTM E1049-85)."""
     # Keep the turning points only.
     pts: list[float] = []
     for v in signal:
