@@ -223,6 +223,30 @@ def test_per_axle_counting_is_shorter_than_per_group_on_a_tandem_spectrum():
         D.damage(st, spectrum, count="wheels")
 
 
+def test_peaks_count_the_rise_from_the_valley_by_hand():
+    # A tandem: the peak under one axle, its mirror under the other, the valley between.
+    st = three_layer(E1=4000.0)
+    res = D.damage(st, [("tandem", 160.0, 2e4)], count="peaks", method="original")
+    group = D.default_axles()["tandem"](160.0)
+    for (check, fn, N), (_, row) in zip(((("exx_t", "bottom", 1), D.asphalt_institute_fatigue, None),
+                                         (("ezz_c", "top", 3), D.asphalt_institute_rutting, None)),
+                                        res.frame.iterrows()):
+        x, y, z = row["x"], row["y"], row["z"]
+        # The other peak at the mirror point; the valley the least of nine points between the axles.
+        between = np.linspace(-650.0, 650.0, 11)[1:-1]
+        pts = [(check[2], x, y, z), (check[2], x, -y, z)] + [(check[2], x, b, z) for b in between]
+        f = layered.analyse(layered.Model(st, group, pts), method="original")
+        values = D._quantity(check[0])[0](f)
+        p, p2, v = values[0], values[1], values[2:].min()
+        assert p == row["response"] and p2 == pytest.approx(p, rel=1e-12) and 0.0 < v < min(p, p2)
+        # Rainflow of 0, p2, v, p, 0: the larger peak a full cycle from rest, the smaller one's
+        # rise from the valley another.
+        E = row["E"]
+        d = 1.0 / fn(max(p, p2), E) + 1.0 / fn(min(p, p2) - v, E)
+        assert row["per_pass"] == pytest.approx(d * row["N"], rel=1e-9)
+        assert 1.0 < row["per_pass"] < 2.0
+
+
 def test_both_ends_of_the_axle():
     one = D.default_axles()["single"](80.0)
     both = D.default_axles(track=1800.0)["single"](80.0)

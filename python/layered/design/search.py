@@ -457,8 +457,9 @@ def path_profiles(searches: list[_Search], rows_of, method, client=None, threads
     """The response of each check along the direction of travel through its critical point.
 
     For a group of several axles (rows of wheels at distinct y, ``rows_of(loads)``), the line
-    x = x* through the critical point (x*, y*) is evaluated at the same offset from every axle
-    (the peaks) and at ``_PATH_POINTS`` points between neighbouring axles (the valleys);
+    x = x* through the critical point (x*, y*) is evaluated at the critical offset d = y* - y_k
+    from every axle, on either side (y_i - d and y_i + d: the peak of an axle at either end of a
+    symmetric group), and at ``_PATH_POINTS`` points between neighbouring axles (the valleys);
     ``search.profiles[k]`` holds those values in order of y (None for a one-axle group). One
     engine batch for all searches.
     """
@@ -471,15 +472,14 @@ def path_profiles(searches: list[_Search], rows_of, method, client=None, threads
         pts, spans = [], []
         for ch, st in zip(s.checks, s.state):
             x, y = st["xy"]
-            kr = int(np.argmin(np.abs(rows - y)))
-            d = y - rows[kr]
-            ys = []
+            d = y - rows[int(np.argmin(np.abs(rows - y)))]
+            ys = {float(y)}
             for i, r in enumerate(rows):
-                ys.append(r + d)
+                ys.update((float(r - d), float(r + d)))
                 if i + 1 < len(rows):
-                    ys.extend(np.linspace(r + d, rows[i + 1] + d, _PATH_POINTS + 2)[1:-1].tolist())
-            at = kr * (_PATH_POINTS + 1)
-            ys[at] = y
+                    ys.update(np.linspace(r, rows[i + 1], _PATH_POINTS + 2)[1:-1].tolist())
+            ys = sorted(ys)
+            at = ys.index(float(y))
             spans.append((len(pts), len(pts) + len(ys), at))
             pts.extend((ch.layer, float(x), float(v), ch.z) for v in ys)
         models.append(_model(s.structure, s.loads, pts))
