@@ -28,7 +28,12 @@ def default_checks(checks, structure) -> list[tuple]:
     if checks is not None:
         if isinstance(checks, tuple) and len(checks) == 3 and isinstance(checks[0], str):
             checks = [checks]
-        return [tuple(c) for c in checks]
+        out = []
+        for c in checks:
+            if not (isinstance(c, (tuple, list)) and len(c) == 3):
+                raise ValueError(f"a check is (quantity, location, layer), e.g. ('exx_t', 'bottom', 1); got {c!r}")
+            out.append(tuple(c))
+        return out
     layers = structure.layers
     n = len(layers)
     materials = [l.material for l in layers]
