@@ -336,6 +336,16 @@ def test_figures_are_titled_in_words_and_mark_the_governing_check():
     assert plot_design.life_distribution(rel, kind="hist").axes[0].get_title().startswith("Histogram")
 
 
+def test_search_points_near_the_origin_raise_no_units_warning():
+    # A refinement stencil a few mm around a wheel's centre is no model given in metres.
+    import warnings
+    from layered.design import search
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", layered.UnitsWarning)
+        m = search._model(three_layer(), layered.single(40.0, P_TYRE), [(1, -2.0, 1.0, 0.0), (1, 2.0, -1.0, 0.0)])
+    assert list(m.points["x"]) == [-2.0, 2.0] and list(m.points["layer"]) == [1, 1]
+
+
 def test_checks_in_words():
     st = three_layer(materials=MATERIALS)
     assert D.describe(("ezz_c", "top", 3), st) == "vertical compressive strain, top of the subgrade (layer 3)"

@@ -16,7 +16,7 @@ import pandas as pd
 from .. import _engine
 from .._engine import InputError, NumericError
 from ..analysis import analyse
-from ..model import Model
+from ..model import _UNITS_CHECKED, Model, _typed_frame
 from ..study import study
 
 __all__ = ["critical", "describe"]
@@ -345,8 +345,12 @@ def _quadratic_gain(f: np.ndarray, h: float):
 
 
 def _model(structure, loads, pts):
-    # Points as (layer, x, y, z) tuples: the model converts them once.
-    return Model(structure, list(loads), pts)
+    # The points (layer, x, y, z) come from the wheels' own positions, in the model's units: as
+    # typed columns marked checked, so that a stencil within 5 mm of the origin raises no
+    # warning of coordinates in metres.
+    frame = _typed_frame(*zip(*pts))
+    frame.attrs[_UNITS_CHECKED] = True
+    return Model(structure, list(loads), frame)
 
 
 def _run_models(models, method, client, threads, progress):
