@@ -344,6 +344,13 @@ def test_search_points_near_the_origin_raise_no_units_warning():
         warnings.simplefilter("error", layered.UnitsWarning)
         m = search._model(three_layer(), layered.single(40.0, P_TYRE), [(1, -2.0, 1.0, 0.0), (1, 2.0, -1.0, 0.0)])
     assert list(m.points["x"]) == [-2.0, 2.0] and list(m.points["layer"]) == [1, 1]
+    # What the search's models skip is checked once per group: one pressure shape, a Structure.
+    mixed = {"mixed": lambda L: [layered.Load(P=L / 2, p=P_TYRE, shape="uniform"),
+                                 layered.Load(P=L / 2, p=P_TYRE, x=300.0, shape="parabolic")]}
+    with pytest.raises(ValueError, match="one pressure shape"):
+        D.damage(three_layer(), [("mixed", 80.0, 1e4)], axles=mixed)
+    with pytest.raises(ValueError, match="Structure"):
+        D.critical("pavement", layered.single(40.0, P_TYRE), [("exx_t", "bottom", 1)])
 
 
 def test_checks_in_words():

@@ -6,6 +6,7 @@ together, one engine call per round.
 """
 from __future__ import annotations
 
+import dataclasses
 import math
 from dataclasses import dataclass
 from typing import Any, Callable
@@ -16,7 +17,7 @@ import pandas as pd
 from .. import _engine
 from .._engine import InputError, NumericError
 from ..analysis import analyse
-from ..model import _UNITS_CHECKED, Model, _typed_frame
+from ..model import Model, Structure, _as_loads, _typed_frame
 from ..study import study
 
 __all__ = ["critical", "describe"]
@@ -120,6 +121,8 @@ def _layer_range(structure, layer: int):
 
 
 def _parse_checks(structure, checks) -> list[_Check]:
+    if not isinstance(structure, Structure):
+        raise ValueError(f"a design check needs a layered.Structure, got {type(structure).__name__}")
     if isinstance(checks, tuple) and len(checks) == 3 and isinstance(checks[0], str):
         checks = [checks]
     out = []
@@ -193,7 +196,8 @@ class _Search:
 
     def __init__(self, structure, loads, checks: list[_Check]):
         self.structure = structure
-        self.loads = list(loads)
+        # The group's loads as a model takes them (one pressure shape), checked once.
+        self.loads = _as_loads(loads)
         self.checks = checks
         self.cx, self.cy, sym_x, sym_y = _mirror_axes(self.loads)
         self.a_min = min(float(l.a) for l in self.loads)
@@ -345,12 +349,24 @@ def _quadratic_gain(f: np.ndarray, h: float):
 
 
 def _model(structure, loads, pts):
-    # The points (layer, x, y, z) come from the wheels' own positions, in the model's units: as
-    # typed columns marked checked, so that a stencil within 5 mm of the origin raises no
-    # warning of coordinates in metres.
-    frame = _typed_frame(*zip(*pts))
-    frame.attrs[_UNITS_CHECKED] = True
-    return Model(structure, list(loads), frame)
+    """A model of the search's own points (layer, x, y, z).
+
+    Its structure and loads were checked once, when the search began (``_Search``), and its
+    points come from the wheels' positions: built without the model's checks, which would cost
+    as much as the engine on these small models (and take a stencil a few mm around a wheel's
+    centre for coordinates given in metres).
+    """
+    given = {"structure": structure, "loads": loads, "points": _typed_frame(*zip(*pts))}
+    m = object.__new__(Model)
+    for f in dataclasses.fields(Model):
+        if f.name in given:
+            value = given[f.name]
+        elif f.default is not dataclasses.MISSING:
+            value = f.default
+        else:
+            value = f.default_factory()
+        object.__setattr__(m, f.name, value)
+    return m
 
 
 def _run_models(models, method, client, threads, progress):
