@@ -378,9 +378,9 @@ int count_of(std::size_t n) { return n > static_cast<std::size_t>(INT_MAX) ? 0 :
 }  // namespace
 
 void inputdata(dyn_array& m, result_arrays& r, std::string& xyzname, std::string& eigenname,
-               const std::string& infile, double& maxrad) {
+               const std::string& infile, double& maxrad, input_model* raw) {
   list_reader in = list_reader::open(infile);  // the whole file is read here and closed
-  read_model(in, m, r, xyzname, eigenname, maxrad, nullptr);
+  read_model(in, m, r, xyzname, eigenname, maxrad, raw);
 }
 
 void inputdata_bytes(dyn_array& m, result_arrays& r, std::string& xyzname, std::string& eigenname,
