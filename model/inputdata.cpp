@@ -185,7 +185,9 @@ void read_input(list_reader& in, dyn_array& m, result_arrays& r, std::string& xy
   std::string title;
   in.read_or_fatal({&title});
   m.ntarget = 0;
-  in.read({&m.ntarget});  // a failed read leaves 0: both reports
+  // Read as strictly as every other record: a selector that is not an
+  // integer (3.0, abc, beyond int) would otherwise select both reports.
+  in.read_or_fatal({&m.ntarget});
   skip_text(in);
 
   xyzname = in.read_text(textio::text_width);

@@ -233,19 +233,21 @@ py::array_t<double> deflections(const darray& layers, int shape, const darray& l
   return out;
 }
 
-py::dict read_input(const std::string& name) {
-  // The console's reader of files: a device, a FIFO or a folder is refused
-  // before anything is read, as the console refuses it.
-  std::string bytes;
-  {
-    textio::fatal_capture capture;
-    try {
-      py::gil_scoped_release free;
-      bytes = textio::list_reader::read_file(name);
-    } catch (const textio::run_stop&) {
-      throw file_failure(capture.report());
-    }
+// The bytes of a file through the console's reader of files: a device, a
+// FIFO or a folder is refused before anything is read, as the console
+// refuses it (/dev/zero has no end, a FIFO may have no writer).
+std::string read_file(const std::string& name) {
+  textio::fatal_capture capture;
+  try {
+    py::gil_scoped_release free;
+    return textio::list_reader::read_file(name);
+  } catch (const textio::run_stop&) {
+    throw file_failure(capture.report());
   }
+}
+
+py::dict read_input(const std::string& name) {
+  std::string bytes = read_file(name);
 
   model::dyn_array m;
   model::result_arrays r;
@@ -380,6 +382,8 @@ PYBIND11_MODULE(_core, mod) {
           py::arg("point_layers"), py::arg("points"), py::arg("threads") = 1, py::arg("base") = "halfspace",
           "Vertical displacements uz (mm), (k,), of the precise method: analyse's values[:, 5].");
   mod.def("read_input", &read_input, py::arg("path"), "The records of an input file, checked.");
+  mod.def("read_file", [](const std::string& path) { return py::bytes(read_file(path)); }, py::arg("path"),
+          "The bytes of a regular file, read as the console reads its input (OSError on failure).");
   mod.def("write_file", &write_file, py::arg("path"), py::arg("data"), py::arg("inputs") = std::vector<std::string>{},
           "Writes bytes to a file all or nothing, as the console writes its reports (OSError on failure).");
   mod.attr("text_width") = textio::text_width;
