@@ -13,7 +13,7 @@ Plots are in ``layered.plot`` (imported on first use).
 """
 
 from ._core import InputError, NumericError
-from .analysis import COLUMNS, CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS, analyse
+from .analysis import COLUMNS, CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS, NonFiniteWarning, analyse
 from .backcalc import BackcalcResult, backcalculate, backcalculate_survey, bowl_indices
 from .design import (DesignResult, ReliabilityResult, asphalt_institute_fatigue,
                      asphalt_institute_rutting, critical, damage, default_axles, design_life,
@@ -26,6 +26,7 @@ from .study import study
 __all__ = [
     "Layer", "Structure", "Load", "single", "dual", "tandem", "tridem", "grid", "Model",
     "analyse", "read_input", "write_input", "read_results", "InputError", "NumericError",
+    "NonFiniteWarning",
     "COLUMNS", "CSV_COLUMNS", "PRINCIPAL_COLUMNS", "UNITS", "plot",
     "backcalculate", "backcalculate_survey", "bowl_indices", "BackcalcResult",
     "study", "sample",

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import warnings
+
 import numpy as np
 import pandas as pd
 
@@ -23,6 +25,13 @@ PRINCIPAL_COLUMNS = (
     + ("w_principal",))
 
 COLUMNS = CSV_COLUMNS + ("layer",) + PRINCIPAL_COLUMNS
+
+
+class NonFiniteWarning(RuntimeWarning):
+    """A result that overflowed or became NaN (where the console program exits with status 3).
+
+    The message is the console's: ``non-finite result at point K: <quantity> = +Inf``.
+    """
 
 
 def _unit(column: str) -> str:
@@ -83,7 +92,15 @@ def analyse(model: Model, method: str = "original", threads: int | None = None) 
 
         ``attrs["units"]`` maps each column to its unit; ``attrs`` also holds
         ``method``, ``title``, ``base``, ``layers`` (E, nu, h, slip of each)
-        and ``loads`` (P, a, x, y, shape of each), which the plots use.
+        and ``loads`` (P, a, x, y, shape of each), which the plots use, and
+        ``non_finite``: None, or the console's text naming the first point and
+        quantity that is not a finite number.
+
+    Warns
+    -----
+    NonFiniteWarning
+        Some result overflowed or is NaN (e.g. a load of 1e300 kN); the frame
+        holds the values as computed.
 
     Raises
     ------
@@ -117,6 +134,9 @@ def analyse(model: Model, method: str = "original", threads: int | None = None) 
     frame = pd.DataFrame(table, columns=_INDEX, copy=False)
     frame["layer"] = layer
     frame.attrs.update(_attrs(model, method))
+    frame.attrs["non_finite"] = out.get("non_finite")
+    if frame.attrs["non_finite"] is not None:
+        warnings.warn(frame.attrs["non_finite"], NonFiniteWarning, stacklevel=2)
     return frame
 
 

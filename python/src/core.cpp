@@ -386,6 +386,8 @@ PYBIND11_MODULE(_core, mod) {
           "The bytes of a regular file, read as the console reads its input (OSError on failure).");
   mod.def("write_file", &write_file, py::arg("path"), py::arg("data"), py::arg("inputs") = std::vector<std::string>{},
           "Writes bytes to a file all or nothing, as the console writes its reports (OSError on failure).");
+  mod.def("same_file", &textio::same_file, py::arg("a"), py::arg("b"),
+          "Whether two names reach the same file, as the console decides that a report would overwrite its input.");
   mod.attr("text_width") = textio::text_width;
   mod.def("format_csv", &format_csv, py::arg("values"), "RESPONCE.CSV text of (k, 22) values.");
   mod.def("available_cpus", &driver::available_cpus, "CPUs of the affinity mask.");
