@@ -7,6 +7,7 @@ trust-region least-squares solver. Deflections are in µm here, lengths in mm, m
 
 from __future__ import annotations
 
+import contextlib
 import dataclasses
 import math
 import re
@@ -610,6 +611,21 @@ def _fit_drops(structure: Any, offsets: np.ndarray, readings: np.ndarray, loads:
     return [_fit_drop(structure, offsets, d, float(P), options) for d, P in zip(readings, loads)]
 
 
+@contextlib.contextmanager
+def _queued_dropped_on_interrupt(pool: Any):
+    """On Ctrl-C (or any failure) while the drops are fitted, the queued drops are dropped rather
+    than fitted first; worker processes end at once. Running fits on threads stop with their
+    engine call."""
+    try:
+        yield
+    except BaseException:
+        processes = list((getattr(pool, "_processes", None) or {}).values())
+        pool.shutdown(wait=False, cancel_futures=True)
+        for p in processes:
+            p.terminate()
+        raise
+
+
 def _process_context() -> Any:
     import multiprocessing
 
@@ -723,15 +739,17 @@ def backcalculate_survey(table: Any, structure: Any, *, columns: Mapping[str, fl
         with ProcessPoolExecutor(max_workers=processes, mp_context=_process_context()) as pool:
             futures = {pool.submit(_fit_drops, structure, offsets, readings[i:i + chunk], loads[i:i + chunk],
                                    options): i for i in range(0, total, chunk)}
-            for fut in as_completed(futures):
-                finished(futures[fut], fut.result())
+            with _queued_dropped_on_interrupt(pool):
+                for fut in as_completed(futures):
+                    finished(futures[fut], fut.result())
     else:
         workers = threads if threads is not None else max(1, min(DEFAULT_THREADS, _core.available_cpus()))
         with ThreadPoolExecutor(max_workers=workers) as pool:
             futures = {pool.submit(_fit_drop, structure, offsets, readings[i], float(loads[i]), options): i
                        for i in range(total)}
-            for fut in as_completed(futures):
-                finished(futures[fut], [fut.result()])
+            with _queued_dropped_on_interrupt(pool):
+                for fut in as_completed(futures):
+                    finished(futures[fut], [fut.result()])
 
     if getattr(structure, "base", "halfspace") == "halfspace":
         result_columns.remove("base_depth")
