@@ -310,30 +310,42 @@ def _in_process(items, keys, table, method, stop_at_error, progress, *, threads,
                 e.add_note(f"in case {keys[c]!r} of the study")
             raised.append(e)
             stop.set()
+        finally:
+            with live_lock:
+                live[0] -= 1
+                if live[0] == 0:
+                    all_done.set()
 
+    # The team's end, watched through an event: a KeyboardInterrupt that lands in Thread.join
+    # would mark a running thread as stopped (Python's bpo-45274), and it would not be waited for.
+    live, live_lock, all_done = [0], threading.Lock(), threading.Event()
     pool = []
     bar = _progress_bar(progress, n)
     try:
         # A thread the system cannot start (too many asked for, memory) makes the team smaller.
         for t in range(workers):
             thread = threading.Thread(target=work, args=(t,), daemon=True, name=f"layered-study-{t}")
+            pool.append(thread)  # before it starts: an interrupt in between still joins it
+            with live_lock:
+                live[0] += 1
             try:
                 thread.start()
             except RuntimeError:
+                pool.pop()
+                with live_lock:
+                    live[0] -= 1
                 if not pool:
                     raise MemoryError("study: no thread could be started") from None
                 break
-            pool.append(thread)
         jobs.extend((c, _model_arrays(m)) for c, m in enumerate(items))
         next_job.append(iter(jobs))
         go.set()
         # This thread only watches (waking per model would take the lock from the team).
         shown = 0
-        for t in pool:
-            while t.is_alive():
-                t.join(0.1)
-                bar.update(len(finished) - shown)
-                shown = len(finished)
+        while not all_done.wait(0.1):
+            bar.update(len(finished) - shown)
+            shown = len(finished)
+        bar.update(len(finished) - shown)
         if raised:
             raise raised[0]
     finally:
@@ -342,7 +354,8 @@ def _in_process(items, keys, table, method, stop_at_error, progress, *, threads,
         stop.set()
         go.set()
         for t in pool:
-            t.join()
+            if t.ident is not None:  # started
+                t.join()
         bar.close()
     for c, args in jobs:
         r, out[c] = out[c], None
