@@ -74,8 +74,13 @@ class interrupt_watch {
   ~interrupt_watch() {
     const std::lock_guard<std::mutex> guard(watch_lock);
     if (--watching > 0 || !hooked) return;
-    ::sigaction(SIGINT, &interpreter_sigint, nullptr);
     hooked = false;
+    // Unless the program set another disposition meanwhile (signal.signal).
+    struct sigaction now {};
+    if (::sigaction(SIGINT, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 &&
+        now.sa_sigaction == on_sigint) {
+      ::sigaction(SIGINT, &interpreter_sigint, nullptr);
+    }
   }
   interrupt_watch(const interrupt_watch&) = delete;
   interrupt_watch& operator=(const interrupt_watch&) = delete;
