@@ -64,7 +64,7 @@ class interrupt_watch {
     if (::sigaction(SIGINT, nullptr, &old) != 0) return;
     const bool handled = (old.sa_flags & SA_SIGINFO) != 0 ||
                          (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
-    if (!handled) return;
+    if (!handled || ((old.sa_flags & SA_SIGINFO) != 0 && old.sa_sigaction == on_sigint)) return;
     interpreter_sigint = old;
     struct sigaction sa = old;
     sa.sa_flags = (old.sa_flags | SA_SIGINFO) & ~SA_RESETHAND;
