@@ -94,6 +94,32 @@ void engine_call(F&& f) {
   f();
 }
 
+// The precise pass, going on with half the threads when memory runs out (its
+// workspaces and the parked team threads given back first), down to one
+// thread, whose failure is final; the rows do not depend on the threads.
+driver::kernel_pass precise_pass(int threads, precise::integrals which) {
+  return [threads, which](const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
+                          model::vec1<double>& dssv) {
+    int n = threads > 0 ? threads : driver::available_cpus();
+    for (;;) {
+      try {
+        precise::cost counts;
+        precise::kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, n, which);
+        return;
+      } catch (const std::bad_alloc&) {
+        if (n <= 1) throw;
+        n /= 2;
+        precise::release_kept_workspaces();
+        driver::release_parked_threads();
+        for (int k = 1; k <= m.nmp; ++k) {
+          for (int c = 1; c <= dst1.cols(); ++c) dst1(k, c) = 0;
+          dssv(k) = 0;
+        }
+      }
+    }
+  };
+}
+
 // Text of the engine as Python text: its bytes as the console writes them
 // (Latin-1 maps each byte to one character, so nothing is lost or refused).
 py::str engine_text(const std::string& bytes) {
@@ -200,12 +226,7 @@ py::dict analyse(const darray& layers, int shape, const darray& loads, const iar
   driver::responses res;
   engine_call([&] {
     if (precise) {
-      const auto pass = [threads](const model::dyn_array& m, int j, double maxrad,
-                                  model::mat1<double>& dst1, model::vec1<double>& dssv) {
-        precise::cost counts;
-        precise::kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, threads);
-      };
-      res = driver::analyse(in, pass, opt);
+      res = driver::analyse(in, precise_pass(threads, precise::integrals::all), opt);
     } else {
       res = driver::analyse(in, driver::parallel_kernel_pass(threads), opt);
     }
@@ -230,7 +251,7 @@ py::array_t<double> deflections(const darray& layers, int shape, const darray& l
   opt.threads = threads;
   opt.principal = false;
   driver::responses res;
-  engine_call([&] { res = driver::analyse(in, precise::deflection_pass(threads), opt); });
+  engine_call([&] { res = driver::analyse(in, precise_pass(threads, precise::integrals::deflection), opt); });
   constexpr int uz_column = 6;
   py::array_t<double> out(static_cast<py::ssize_t>(res.values.rows()));
   auto o = out.mutable_unchecked<1>();
