@@ -140,11 +140,13 @@ def read_results(path: PathLike) -> pd.DataFrame:
     ------
     ValueError
         A record that is not one the console writes, naming the record and the field.
+    OSError
+        The file cannot be read; a device, a FIFO or a folder is refused at once, as by
+        `read_input`.
     """
     rows = []
     name = os.fspath(path)
-    with open(path, "rb") as f:
-        data = f.read()
+    data = _core.read_file(name)  # the console's reader: a device or FIFO is refused at once
     try:
         text = data.decode("ascii")
     except UnicodeDecodeError as e:

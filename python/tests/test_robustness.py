@@ -269,6 +269,8 @@ def test_read_results_refuses_what_the_console_does_not_write(tmp_path, run):
             ly.read_results(path)
     path.write_bytes(good.replace(first, b"          +Inf", 1).replace(b"\r\n", b"\n"))
     assert ly.read_results(path)["x"][0] == np.inf
+    with pytest.raises(OSError, match="file not opened"):
+        ly.read_results("/dev/zero")
 
 
 # ------------------------------------------------------------------------------------------------
