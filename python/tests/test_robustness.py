@@ -138,7 +138,9 @@ def test_a_study_with_more_threads_than_the_system_starts_runs_on_those_it_has(m
 def test_non_finite_results_are_named_in_a_warning_and_in_the_study():
     s = ly.Structure([ly.Layer(3000, 0.35, 150), ly.Layer(300, 0.4, 300), ly.Layer(50, 0.45)])
     pts = [(1, 0.0, 0.0, 10.0), (1, 300.0, 0.0, 100.0)]
-    huge = ly.Model(s, ly.Load(P=1e300, a=150), pts)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # a pressure far beyond a tyre's
+        huge = ly.Model(s, ly.Load(P=1e300, a=150), pts)
     with pytest.warns(ly.NonFiniteWarning, match=r"^non-finite result at point 1: \w"):
         r = ly.analyse(huge)
     assert r.attrs["non_finite"].startswith("non-finite result at point 1")
