@@ -56,7 +56,7 @@ def test_threads_calling_at_once_under_a_memory_limit_get_exceptions_not_death()
     def go():
         try:
             for _ in range(3):
-                ly.analyse(m)
+                ly.analyse(m, method="original")
             out.append("ok")
         except MemoryError:
             out.append("MemoryError")
@@ -109,7 +109,7 @@ def test_ctrl_c_stops_a_study_and_its_models():
     models = [model(20_000) for _ in range(40)]
     print("go", flush=True)
     try:
-        ly.study(models, threads=2)
+        ly.study(models, method="original", threads=2)
         print("finished")
     except KeyboardInterrupt:
         print("interrupted", threading.active_count())
