@@ -289,6 +289,8 @@ def test_command_line_keeps_its_inputs_and_special_targets(tmp_path):
     (tmp_path / "deep.json").write_text("[" * 100_000 + "]" * 100_000)
     os.mkfifo(tmp_path / "fifo")
     args = ["--threads", "2", "--no-progress"]
+    # The structure file through the console's reader: a FIFO refused at once.
+    # (The survey's reader is the survey's own, which reads pipes.)
     cases = [
         (["survey.csv", "--structure", "structure.json", "-o", "survey.csv"],
          "would overwrite the input file survey.csv"),
@@ -296,7 +298,7 @@ def test_command_line_keeps_its_inputs_and_special_targets(tmp_path):
          "would overwrite the input file structure.json"),
         (["survey.csv", "--structure", "/dev/zero"], "cannot read /dev/zero: file not opened"),
         (["survey.csv", "--structure", "deep.json"], "nested too deeply"),
-        (["fifo", "--structure", "structure.json"], "cannot read fifo: file not opened"),
+        (["survey.csv", "--structure", "fifo"], "cannot read fifo: file not opened"),
     ]
     for argv, message in cases:
         done = run_cli(argv + args, tmp_path)
