@@ -13,7 +13,7 @@ Plots are in ``layered.plot`` (imported on first use).
 """
 
 from ._engine import InputError, NumericError
-from .analysis import COLUMNS, CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS, analyse
+from .analysis import COLUMNS, CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS, NonFiniteWarning, analyse
 from .backcalc import BackcalcResult, backcalculate, backcalculate_survey, bowl_indices
 from .design import (DesignResult, ReliabilityResult, ThicknessResult, asphalt_institute_fatigue,
                      asphalt_institute_rutting, austroads_asphalt_fatigue, austroads_subgrade,
@@ -29,6 +29,7 @@ from .units import UnitsWarning, to_units
 __all__ = [
     "Layer", "Structure", "Load", "single", "dual", "tandem", "tridem", "grid", "Model",
     "analyse", "read_input", "write_input", "read_results", "InputError", "NumericError",
+    "NonFiniteWarning",
     "COLUMNS", "CSV_COLUMNS", "PRINCIPAL_COLUMNS", "UNITS", "plot",
     "backcalculate", "backcalculate_survey", "bowl_indices", "BackcalcResult", "read_pddx",
     "study", "sample",
