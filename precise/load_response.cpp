@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "numeric/hankel_far.h"
 #include "numeric/intde.h"
 #include "precise/bessel01.h"
 #include "precise/halfspace.h"
@@ -295,6 +296,35 @@ workspace::depth_class* depth_class_of(const response::kernel_state& k, bool def
   return &c;
 }
 
+// The seven integrals of a far point (far_distance), summed over the
+// half periods of J(t r) with every integrand at once, undamped and without
+// a half-space subtraction: the far sum needs no decay of the integrand, and
+// the closed forms lose digits to cancellation at such distances. A surface
+// point outside the load has sigma_z = tau_rz = 0.
+void far_response(const model::dyn_array& m, response::kernel_state& k, double (&in)[8],
+                  workspace& w, integrals which) {
+  point_setup ps{};
+  ps.subtract = false;
+  ps.surface = k.la == 1 && std::fabs(k.dz / k.ar) < surface_depth;
+  ps.deflection_only = which == integrals::deflection;
+  double depth = 0;  // of the top of layer la
+  for (int i = 1; i <= k.la - 1; ++i) depth = depth + m.thick(i) / k.cr;
+  ps.tmax = depth + k.dz > 0 ? cutoff / (depth + k.dz) : HUGE_VAL;
+  w.depth = nullptr;
+  std::array<double, 8> v;
+  const auto f = [&](double t, double* out) {
+    ++w.counts.integrand_evaluations;
+    ++w.counts.point_nodes;
+    integrands(m, k, ps, t, -1, nullptr, w, v);
+    for (int i = 0; i < 7; ++i) out[i] = v[static_cast<std::size_t>(i + 1)];
+  };
+  double sums[7];
+  const numeric::far_scales d = response::far_feature_scales(m, k);
+  const int count = ps.deflection_only ? 2 : 7;  // u_z is the second
+  const bool settled = numeric::far_integrals(f, count, k.dr, d, sums).converged;
+  for (int i = 0; i < count; ++i) in[i + 1] = settled ? sums[i] : std::nan("");
+}
+
 }  // namespace
 
 workspace::workspace() : de_table(&response::shared_de_table()) {
@@ -319,6 +349,11 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
   w.point_values.clear();
 
   const int la = k.la;
+  if (response::far_point(k, far_distance)) {
+    far_response(m, k, in, w, which);
+    response::assemble_response(in, k.cr, resp);
+    return;
+  }
   point_setup ps{};
   ps.subtract = la == 1 && !response::below_top_zone(k);
   ps.surface = ps.subtract && std::fabs(k.dz / k.ar) < surface_depth;

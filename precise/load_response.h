@@ -11,6 +11,11 @@
 //    closed form;
 //  - every other point integrates once and undamped: its integrand decays
 //    like exp(-t Z), Z the depth below the surface.
+//  - a point at least far_distance load radii from the axis sums all seven
+//    integrals over the half periods of J(t r) with an Euler transformation
+//    of the partial sums (numeric/hankel_far.h): exact at any distance, where
+//    the double-exponential rule of frequency 1 loses digits from ~60 load
+//    radii (1e-7 at 100, O(1) from 150).
 // Thread-safe: all state is in the arguments.
 #pragma once
 
@@ -26,6 +31,11 @@
 #include "response/layer.h"
 
 namespace precise {
+
+// From this distance, in load radii, a point is a far point (above); the far
+// sum is exact to ~1e-11 of each family from here on, the double-exponential
+// rule to ~1e-11 below it.
+inline constexpr double far_distance = 20;
 
 // Work counts, summed over calls.
 struct cost {
