@@ -34,6 +34,7 @@ struct far_outcome {
   bool converged = false;  // every estimate settled before the interval limit
   int intervals = 0;       // half periods summed
   int panels = 0;          // Gauss-Legendre panels, 12 integrand values each
+  double scale = 0;        // largest partial sum of any of the integrals
 };
 
 // Lengths (in the units of 1 / t) that shape the amplitude of the integrands.
@@ -77,9 +78,14 @@ inline double far_panel_width(double t, double h, const far_scales& s) {
 // below (pi structure / r)^12 / 2^12 < 1e-15. Cost: the half periods (30 to
 // 400, ~60 typical) times their panels (1 for t beyond 40 / depth and
 // 1 / (4 reach); below, at most ~20 + 12 log(16 reach / depth) in all).
+//
+// An estimate has settled when it moves by at most far_tolerance times the
+// largest partial sum of its family (family[i], null: each its own) or by
+// floor. An integrand that vanishes but for round-off (tau_rz at the surface)
+// settles only against its family or floor.
 template <class F>
 far_outcome far_integrals(const F& f, int count, double r, const far_scales& scales,
-                          double* result) {
+                          double* result, const int* family = nullptr, double floor = 0) {
   const far_rule& g = far_gauss_rule();
   const double h = std::numbers::pi / r;
   // Binomial weights C(K, j) / 2^K.
@@ -119,12 +125,19 @@ far_outcome far_integrals(const F& f, int count, double r, const far_scales& sca
     }
     out.intervals = n + 1;
     // Each integral's estimate is final on its own: one that settles does
-    // not depend on which others are evaluated with it.
+    // not depend on which others are evaluated with it, but for its family's
+    // scale.
+    for (int i = 0; i < count; ++i) {
+      const std::size_t ii = static_cast<std::size_t>(i);
+      if (settled[ii] < 2) {
+        sum[ii] = sum[ii] + part[ii];
+        scale[ii] = std::max(scale[ii], std::fabs(sum[ii]));
+        out.scale = std::max(out.scale, scale[ii]);
+      }
+    }
     for (int i = 0; i < count; ++i) {
       const std::size_t ii = static_cast<std::size_t>(i);
       if (settled[ii] == 2) continue;
-      sum[ii] = sum[ii] + part[ii];
-      scale[ii] = std::max(scale[ii], std::fabs(sum[ii]));
       ring[ii][static_cast<std::size_t>(n % (far_order + 1))] = sum[ii];
       if (n < far_order) continue;
       double e = 0;  // oldest partial sum first
@@ -132,7 +145,14 @@ far_outcome far_integrals(const F& f, int count, double r, const far_scales& sca
         e = e + bin[static_cast<std::size_t>(j)] *
                     ring[ii][static_cast<std::size_t>((n - far_order + j) % (far_order + 1))];
       }
-      const bool still = n >= first_estimate && std::fabs(e - last[ii]) <= far_tolerance * scale[ii];
+      double reference = scale[ii];
+      if (family != nullptr) {
+        for (int j = 0; j < count; ++j) {
+          if (family[j] == family[i]) reference = std::max(reference, scale[static_cast<std::size_t>(j)]);
+        }
+      }
+      const bool still =
+          n >= first_estimate && std::fabs(e - last[ii]) <= std::max(far_tolerance * reference, floor);
       settled[ii] = still ? settled[ii] + 1 : 0;
       last[ii] = e;
       if (settled[ii] == 2) --open;

@@ -321,7 +321,8 @@ void far_response(const model::dyn_array& m, response::kernel_state& k, double (
   double sums[7];
   const numeric::far_scales d = response::far_feature_scales(m, k);
   const int count = ps.deflection_only ? 2 : 7;  // u_z is the second
-  const bool settled = numeric::far_integrals(f, count, k.dr, d, sums).converged;
+  static constexpr int family[7] = {0, 0, 1, 1, 1, 1, 2};
+  const bool settled = numeric::far_integrals(f, count, k.dr, d, sums, family).converged;
   for (int i = 0; i < count; ++i) in[i + 1] = settled ? sums[i] : std::nan("");
 }
 

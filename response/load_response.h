@@ -6,6 +6,7 @@
 // the driver sets them (lengths divided by the load radius cr).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <vector>
@@ -87,11 +88,15 @@ inline numeric::far_scales far_feature_scales(const model::dyn_array& m, const k
   return d;
 }
 
+// Family of transform integral kk: 0 displacements, 1 stresses, 2 strain.
+inline int far_family(int kk) { return kk <= 2 ? 0 : (kk <= 6 ? 1 : 2); }
+
 // One transform integral of a far point (far_point); NaN should the partial
-// sums not settle.
+// sums not settle. family_scale: the largest partial sum of the integrals of
+// its family so far (displacements, stresses), raised to this one's.
 template <class Integrand>
 void integrate_far(const Integrand& integrand, double dr, const numeric::far_scales& d,
-                   double& result) {
+                   double& family_scale, double& result) {
   const auto f = [&](double t, double* v) {
     if constexpr (std::is_invocable_v<const Integrand&, double, int>) {
       v[0] = integrand(t, -1);
@@ -99,7 +104,10 @@ void integrate_far(const Integrand& integrand, double dr, const numeric::far_sca
       v[0] = integrand(t);
     }
   };
-  if (!numeric::far_integrals(f, 1, dr, d, &result).converged) result = std::nan("");
+  const numeric::far_outcome o = numeric::far_integrals(
+      f, 1, dr, d, &result, nullptr, numeric::far_tolerance * family_scale);
+  if (!o.converged) result = std::nan("");
+  family_scale = std::max(family_scale, o.scale);
 }
 
 // resp(1..10) from the seven transform integrals in[1..7]: the displacements
@@ -145,12 +153,13 @@ void load_response_on_table(const model::dyn_array& m, kernel_state& k,
   if (k.mtd == 2) {
     const bool far = far_point(k);
     const numeric::far_scales depth = far ? far_feature_scales(m, k) : numeric::far_scales{};
+    double family_scale[3] = {};  // displacements, stresses, strain
     for (int kk = 1; kk <= 7; ++kk) {
       k.ncase2 = kk;
       double error_estimate;
       if (below_top_zone(k)) {
         if (far) {
-          integrate_far(integrand, k.dr, depth, in[kk]);
+          integrate_far(integrand, k.dr, depth, family_scale[far_family(kk)], in[kk]);
         } else {
           integrate(integrand, de_table, in[kk], error_estimate);
         }
@@ -160,7 +169,7 @@ void load_response_on_table(const model::dyn_array& m, kernel_state& k,
         for (int n = 9; n <= 10; ++n) {
           k.npolint = n;
           if (far) {
-            integrate_far(integrand, k.dr, depth, ys[n - 9]);
+            integrate_far(integrand, k.dr, depth, family_scale[far_family(kk)], ys[n - 9]);
           } else {
             integrate(integrand, de_table, ys[n - 9], error_estimate);
           }
