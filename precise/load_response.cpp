@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 #include "numeric/hankel_far.h"
 #include "numeric/intde.h"
@@ -288,6 +289,7 @@ workspace::depth_class* depth_class_of(const response::kernel_state& k, bool def
     w.depths.back().index.size_for(w.nodes.size());
   }
   workspace::depth_class& c = w.depths[w.depths_used++];
+  c.index.size_for(w.nodes.size());  // the table may have changed
   c.la = k.la;
   c.dz_bits = dz_bits;
   c.deflection_only = deflection_only;
@@ -328,8 +330,17 @@ void far_response(const model::dyn_array& m, response::kernel_state& k, double (
 
 }  // namespace
 
-workspace::workspace() : de_table(&response::shared_de_table()) {
+workspace::workspace() : de_table(&response::shared_de_table()), other_table(&base_de_table()) {
   nodes.size_for(static_cast<std::size_t>(numeric::intdeo_id_bound(*de_table)));
+}
+
+const std::vector<double>& base_de_table() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t;
+    numeric::intdeoini(40000, 2.22507385851e-308, 1.0e-12, t);
+    return t;
+  }();
+  return table;
 }
 
 void load_response(const model::dyn_array& m, response::kernel_state& k,
@@ -339,6 +350,16 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
   double in[8] = {};  // in[1..7]: the transform integrals
 
   response::interface_compliances(m, k);
+  const std::vector<double>& table =
+      m.base == model::base_kind::halfspace ? response::shared_de_table() : base_de_table();
+  if (w.de_table != &table) {
+    // The other table's node ids: its own slots, every record anew.
+    std::swap(w.nodes, w.other_nodes);
+    std::swap(w.de_table, w.other_table);
+    w.nodes.size_for(static_cast<std::size_t>(numeric::intdeo_id_bound(*w.de_table)));
+    w.key = workspace::load_key{};
+    w.have_dr = false;
+  }
   check_load(m, k, w);
   const std::uint64_t dr_bits = std::bit_cast<std::uint64_t>(k.dr);
   if (!w.have_dr || dr_bits != w.dr_bits) {

@@ -37,6 +37,12 @@ namespace precise {
 // rule to ~1e-11 below it.
 inline constexpr double far_distance = 20;
 
+// The quadrature table of a profile on a rigid base: the faithful table's
+// tolerance 1e-8 leaves 1e-10..2e-7 of a family there (its integrands reach
+// t = 0 with a finite, structured value), this one's 1e-12 below 1e-13, for
+// about twice the nodes. Built once per process, read-only after.
+const std::vector<double>& base_de_table();
+
 // Work counts, summed over calls.
 struct cost {
   long integrand_evaluations = 0;  // integrand values asked for by the quadratures
@@ -65,7 +71,11 @@ struct workspace {
   workspace(workspace&&) = default;
   workspace& operator=(workspace&&) = default;
 
-  const std::vector<double>* de_table;  // response::shared_de_table()
+  const std::vector<double>* de_table;  // response::shared_de_table(), or base_de_table()
+  // The other table and its nodes: a profile on a rigid base is integrated
+  // to a tighter tolerance (base_de_table); switching swaps the two.
+  const std::vector<double>* other_table;
+  node_cache other_nodes;
   stable_work stable;
   std::vector<response::layer_coefficients> coef;
   cost counts;

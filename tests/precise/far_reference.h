@@ -7,7 +7,7 @@
 // the C library's J0 and J1 and the standard library's J1 of the load. A
 // point of layer 1 at the surface integrates the difference from layer 1's
 // half-space, which decays like exp(-2 t h1), and adds that half-space's
-// surface values (outside the load, elementary but for the complete elliptic
+// surface values (on the axis, or outside the load: elementary but for the complete elliptic
 // integrals, taken by their hypergeometric series, without cancellation).
 #pragma once
 
@@ -115,7 +115,15 @@ inline model::vec1<double> response(const model::dyn_array& m, double a, double 
       }
     }
   }
-  if (surface) {
+  if (surface && k.dr == 0) {
+    // Layer 1's half-space on the load's axis.
+    const double nu1 = m.aanu(1), c1 = (1 + nu1) / m.ee(1);
+    in[2] += 2 * (1 - nu1) * c1 * p;
+    in[3] += -p;
+    in[5] += -p + (1 - 2 * nu1) * p / 2;
+    in[6] += -2 * nu1 * p - (1 - 2 * nu1) * p / 2;
+    in[7] += -2 * (1 - 2 * nu1) * c1 * p;
+  } else if (surface) {
     // Layer 1's half-space outside the load (r > 1 load radius).
     const double rr = k.dr, nu1 = m.aanu(1), c1 = (1 + nu1) / m.ee(1);
     const double m2 = p / (2 * rr * rr);
