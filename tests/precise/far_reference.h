@@ -1,6 +1,6 @@
 // A slow reference for far points: the seven transform integrals of a
 // uniform load summed by 16-point Gauss-Legendre on panels at most a quarter
-// of a period of J(t r) and 1 / depth wide, graded like t / 10 from
+// of a period of J(t r) and of J1(t) and 1 / depth wide, graded like t / 10 from
 // 1 / (32 reach) near t = 0 (reach = sum of h_j max(1, E_j / E_last), the
 // lateral spread of stiff layers), up to where the integrand has decayed
 // below 1e-16, with no extrapolation of any kind. The kernel is the stable layer solution with
@@ -82,7 +82,8 @@ inline model::vec1<double> response(const model::dyn_array& m, double a, double 
   }
   const double decay = surface ? 2 * m.thick(1) / a : depth;
   const double top = 38 / decay;
-  const double widest = std::fmin(std::numbers::pi / (2 * k.dr), 1 / std::fmax(structure, depth));
+  // J(t r) and the load's J1(t) resolved alike.
+  const double widest = std::fmin(std::numbers::pi / (2 * std::fmax(k.dr, 1.0)), 1 / std::fmax(structure, depth));
   std::vector<double> x, w;
   gauss_legendre(16, x, w);
   precise::stable_work sw;
