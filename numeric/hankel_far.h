@@ -71,18 +71,18 @@ inline double far_panel_width(double t, double h, const far_scales& s) {
 }
 
 // result[i] = integral from 0 to infinity of f's value i (i < count), f(t, v)
-// filling v[0..count - 1], for Bessel factors of argument t r. Where the
-// reflections of the structure span fewer than ~20 half periods
-// (r < 60 structure) the estimates count only beyond t = 20 / structure
-// (at most 382 half periods); elsewhere the K-th difference that remains is
-// below (pi structure / r)^12 / 2^12 < 1e-15. Cost: the half periods (30 to
-// 400, ~60 typical) times their panels (1 for t beyond 40 / depth and
-// 1 / (4 reach); below, at most ~20 + 12 log(16 reach / depth) in all).
+// filling v[0..count - 1], for Bessel factors of argument t r. An estimate
+// counts from the 30th half period on; where the reflections of the
+// structure (poles ~1 / structure off the real axis) span few half periods
+// the estimates move until the window has passed them, so the settling test
+// itself waits. Cost: the half periods (30 to ~150, ~45 typical) times their
+// panels (1 beyond 40 / depth and 1 / (4 reach); below, at most
+// ~20 + 12 log(16 reach / depth) in all).
 //
 // An estimate has settled when it moves by at most far_tolerance times the
 // largest partial sum of its family (family[i], null: each its own) or by
-// floor. An integrand that vanishes but for round-off (tau_rz at the surface)
-// settles only against its family or floor.
+// floor, twice running. An integrand that vanishes but for round-off
+// (tau_rz at the surface) settles only against its family or floor.
 template <class F>
 far_outcome far_integrals(const F& f, int count, double r, const far_scales& scales,
                           double* result, const int* family = nullptr, double floor = 0) {
@@ -101,11 +101,7 @@ far_outcome far_integrals(const F& f, int count, double r, const far_scales& sca
   double v[far_max_integrals];
   far_outcome out;
   int open = count;
-  int first_estimate = far_min_intervals;
-  if (scales.structure > 0 && r < 60 * scales.structure) {
-    first_estimate =
-        std::max(first_estimate, static_cast<int>(std::ceil(20 / scales.structure / h)) + far_order);
-  }
+  const int first_estimate = far_min_intervals;
   for (int n = 0; n < far_max_intervals && open > 0; ++n) {
     std::array<double, far_max_integrals> part{};
     const double a = n * h;

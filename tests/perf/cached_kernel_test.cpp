@@ -55,9 +55,9 @@ constexpr point_case points[] = {
     {"bottom of layer 4", 0.22, 0.5, 4},
     {"top of the half-space", 0.6, 0.0, 5},
     {"deep in the half-space", 0.6, 1.5, 5},
-    {"surface far from the load", 30.0, 0.0, 1},  // summed over half periods
-    {"near-top far from the load", 30.0, 0.05, 1},
-    {"deep far from the load", 30.0, 1.5, 5},
+    {"surface far from the load", 100.0, 0.0, 1},  // summed over half periods
+    {"near-top far from the load", 100.0, 0.05, 1},
+    {"deep far from the load", 100.0, 1.5, 5},
 };
 
 struct load_case {
