@@ -9,8 +9,6 @@
 #include "model/inputdata.h"
 
 namespace driver {
-namespace {
-
 using model::dyn_array;
 using model::result_arrays;
 
@@ -32,8 +30,6 @@ void store_principal(const analysis::principal_values& pv, double* v) {
       for (int q = 1; q <= 3; ++q) *v++ = pv.pcos(row, l, q);
   *v = pv.strain_energy;
 }
-
-}  // namespace
 
 void compute(const dyn_array& m, double maxrad, const kernel_pass& pass,
              const compute_options& opt, result_arrays& r, responses& out) {

@@ -7,6 +7,7 @@
 #include "numeric/intde.h"
 #include "precise/bessel01.h"
 #include "precise/halfspace.h"
+#include "precise/harmonic1.h"
 #include "response/integrand_terms.h"
 #include "response/kernels.h"
 #include "response/load_response.h"
@@ -308,6 +309,7 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
   double in[8] = {};  // in[1..7]: the transform integrals
 
   response::interface_compliances(m, k);
+  if (w.springs != nullptr) apply_springs(*w.springs, k);
   check_load(m, k, w);
   const std::uint64_t dr_bits = std::bit_cast<std::uint64_t>(k.dr);
   if (!w.have_dr || dr_bits != w.dr_bits) {
