@@ -13,6 +13,7 @@
 #include "model/inputdata.h"
 #include "numeric/intde.h"
 #include "precise/bessel01.h"
+#include "precise/cerruti.h"
 #include "precise/precise_pass.h"
 #include "response/kernels.h"
 #include "response/layer.h"
@@ -100,7 +101,7 @@ void check_key(const model::dyn_array& m, const response::kernel_state& k, h1_wo
 
 // The nine integrands at t for the point in k (layer la, depth dz, distance dr).
 void integrands(const model::dyn_array& m, const response::kernel_state& k, double tmax,
-                bool surface, double t, h1_workspace::slot* s, h1_workspace& w,
+                bool surface, bool subtract, double t, h1_workspace::slot* s, h1_workspace& w,
                 std::array<double, 9>& v) {
   v.fill(0);
   if (t > tmax) return;
@@ -134,17 +135,28 @@ void integrands(const model::dyn_array& m, const response::kernel_state& k, doub
   const double* c = r + 2 + 6 * static_cast<std::size_t>(la - 1);
   const double nu = m.aanu(la);
   const double E = m.ee(la);
+  double b = c[1], d = c[3], bv = c[5];
+  if (subtract) {
+    // The homogeneous half-space of layer 1 under unit surface shear: P-SV
+    // B and D from Sz = 0, Trz = 1 on prod7, SH V = -exp(-t z) / (mu t).
+    response::mat4 h;
+    response::prod7(h, t, nu, E, 0);
+    const double det = h(3, 2) * h(4, 4) - h(3, 4) * h(4, 2);
+    b = b - (-(h(3, 4) / det));
+    d = d - h(3, 2) / det;
+    bv = bv - (-(2 * (1 + nu) / (E * t)));
+  }
   const double ep = std::exp(t * k.dz);
   double row[4];
   double st[4];
   for (int i = 1; i <= 4; ++i) {
     response::prod5_row(i, row, t, k.dz, nu, E, ep);
-    st[i - 1] = response::row_kernel(row, c[0], c[1], c[2], c[3]);
+    st[i - 1] = response::row_kernel(row, c[0], b, c[2], d);
   }
   const double U = st[0], W = st[1], Sz = st[2], Trz = st[3];
   const bool finite = la < m.nlays || m.base != model::base_kind::halfspace;
   double V, Tv;
-  sh_state({c[4], c[5]}, t, k.dz, finite ? m.thick(la) / k.cr : 0.0, E / (2 * (1 + nu)), V, Tv);
+  sh_state({c[4], bv}, t, k.dz, finite ? m.thick(la) / k.cr : 0.0, E / (2 * (1 + nu)), V, Tv);
 
   double b0, b1, b2, b3;
   bessel_j01(t * k.dr, b0, b1);
@@ -222,6 +234,14 @@ void check_extensions(const model::input_model& in, const extensions& ext) {
       refuse("Load.Qy of load " + std::to_string(j + 1) + ": a finite force (kN) expected, got " +
              number(ext.qy[j]));
   }
+  bool horizontal = false;
+  for (double q : ext.qx) horizontal = horizontal || q != 0;
+  for (double q : ext.qy) horizontal = horizontal || q != 0;
+  // Nothing holds the layers against a net horizontal force there: they
+  // would translate without bound.
+  if (horizontal && in.base == model::base_kind::rigid_smooth)
+    refuse("Load.Qx, Load.Qy: a horizontal force on a structure over a smooth rigid base has no "
+           "bounded response (nothing resists its translation)");
   if (ext.spring.empty()) return;
   if (ext.spring.size() != in.layers.size())
     refuse("Layer.shear_spring: one value (or none) per layer expected");
@@ -235,6 +255,9 @@ void check_extensions(const model::input_model& in, const extensions& ext) {
       refuse(layer + ": a finite stiffness >= 0 (MPa/mm) expected, got " + number(k));
     if (in.layers[i].slip != 0)
       refuse(layer + ": a spring and a slip rate exclude each other (give slip=0)");
+    if (k == 0 && horizontal)
+      refuse(layer + ": a frictionless interface (0) under a horizontal force leaves the layers "
+             "above free to translate without bound; give a stiffness > 0");
   }
 }
 
@@ -279,26 +302,35 @@ void horizontal_response(const model::dyn_array& m, int j, int k, double maxrad,
 
   const int la = ks.la;
   const bool surface = la == 1 && m.zz(k) == 0;
-  double depth = 0;
-  for (int i = 1; i <= la - 1; ++i) depth = depth + m.thick(i) / ks.cr;
-  const double Z = depth + ks.dz;
-  const double tmax = Z > 0 ? cutoff / Z : std::numeric_limits<double>::infinity();
+  // Layer 1: the half-space of its material is subtracted, the difference
+  // decays like exp(-t (2 h1 - dz)) (none on a lone half-space), and added
+  // back in closed form. Deeper points decay like exp(-t Z) as they are.
+  const bool subtract = la == 1;
+  const bool lone = m.nlays == 1 && m.base == model::base_kind::halfspace;
+  double tmax;
+  if (subtract) {
+    tmax = lone ? 0 : cutoff / (2 * (m.thick(1) / ks.cr) - ks.dz);
+  } else {
+    double depth = 0;
+    for (int i = 1; i <= la - 1; ++i) depth = depth + m.thick(i) / ks.cr;
+    tmax = cutoff / (depth + ks.dz);
+  }
 
   double K[9] = {};
   std::array<double, 9> off;
-  for (int i = 0; i < 9; ++i) {
+  for (int i = 0; i < 9 && tmax > 0; ++i) {
     if (surface && i >= 3 && i <= 5) continue;
     auto f = [&](double t, int id) {
       ++w.counts.integrand_evaluations;
       h1_workspace::slot* s = w.slots.at(id);
       if (s == nullptr) {
-        integrands(m, ks, tmax, surface, t, nullptr, w, off);
+        integrands(m, ks, tmax, surface, subtract, t, nullptr, w, off);
         return off[static_cast<std::size_t>(i)];
       }
       if (s->point_gen != w.point_gen) {
         const std::size_t at = w.point_values.size();
         w.point_values.emplace_back();
-        integrands(m, ks, tmax, surface, t, s, w, w.point_values.back());
+        integrands(m, ks, tmax, surface, subtract, t, s, w, w.point_values.back());
         s->point_gen = w.point_gen;
         s->point_at = static_cast<std::int32_t>(at);
       }
@@ -306,6 +338,11 @@ void horizontal_response(const model::dyn_array& m, int j, int k, double maxrad,
     };
     double err;
     numeric::intdeo_nodes(f, 0.0, 1.0, *w.de_table, K[i], err);
+  }
+  if (subtract) {
+    double H[9];
+    cerruti_integrals(m.ee(1), m.aanu(1), ks.dr / ks.ar, ks.dz / ks.ar, H, w.counts.angle_evaluations);
+    for (int i = 0; i < 9; ++i) K[i] += H[i] * ks.ar;
   }
 
   // The load's frame: x' along the force; the point at angle theta about

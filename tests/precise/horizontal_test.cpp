@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "model/dataformat.h"
@@ -155,7 +157,6 @@ model::input_model model_of(const std::vector<model::layer_record>& layers,
                             const std::vector<model::load_record>& loads,
                             const std::vector<model::point_record>& points) {
   model::input_model in;
-  in.title = "H";
   in.layers = layers;
   in.loads = loads;
   in.points = points;
@@ -214,6 +215,210 @@ TEST(HorizontalLoad, HalfSpaceEqualsCerrutiOverTheCircle) {
           << layers << " layers, point " << i << ": ux " << got[i][0] << " vs " << want[0]
           << ", uz " << got[i][2] << " vs " << want[2] << ", sxz " << got[i][7] << " vs " << want[7]
           << ", sxx " << got[i][3] << " vs " << want[3] << ", szz " << got[i][5] << " vs " << want[5];
+    }
+  }
+}
+
+
+// A three-layer pavement; interface i (below layer i) bonded, by slip rate or by spring.
+std::vector<model::layer_record> pavement(double slip1 = 0) {
+  return {{3000, 0.35, 120, slip1}, {400, 0.4, 250, 0}, {60, 0.45, 0, 0}};
+}
+
+// Means over a circle (centre cx, cy, radius a, mm) of surface points: a
+// polar Gauss rule (radial Gauss-Legendre with weight r, angular trapezoid).
+struct disc_rule {
+  std::vector<model::point_record> points;
+  std::vector<double> weights;  // sum 1
+};
+disc_rule disc_points(double cx, double cy, double a) {
+  std::vector<double> x, w;
+  gauss_legendre(16, x, w);
+  disc_rule d;
+  const int nt = 40;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double r = (x[i] + 1) / 2 * a;
+    for (int k = 0; k < nt; ++k) {
+      const double th = 2 * pi * (k + 0.5) / nt;
+      d.points.push_back({1, cx + r * std::cos(th), cy + r * std::sin(th), 0});
+      d.weights.push_back(w[i] / 2 * a * r * (2 * pi / nt) / (pi * a * a));
+    }
+  }
+  return d;
+}
+
+TEST(HorizontalLoad, BettiReciprocityBetweenVerticalAndHorizontalLoads) {
+  const double F = 20, beta = 0.7;  // kN, direction of the horizontal force
+  const double ax = 0, ay = 0, aa = 150, bx = 380, by = 120, ba = 100;  // mm
+  const disc_rule A = disc_points(ax, ay, aa), B = disc_points(bx, by, ba);
+  struct kase { const char* name; double slip; double spring; };
+  for (const kase& c : {kase{"bonded", 0, NAN}, kase{"slip", 0.4, NAN}, kase{"spring", 0, 0.3},
+                        kase{"soft spring", 0, 1e-3}}) {
+    precise::extensions ext;
+    if (!std::isnan(c.spring)) ext.spring = {NAN, c.spring, NAN};
+    else ext.spring = {};
+    std::vector<model::layer_record> ls = pavement(c.slip);
+    if (!std::isnan(c.spring)) ls = {{3000, 0.35, 120, 0}, {400, 0.4, 250, 0}, {60, 0.45, 0, 0}};
+    // Both circles in both runs, so that a slip rate's compliance (which
+    // scales with the largest radius) is the same.
+    const model::input_model vertical_on_a = model_of(ls, {{3, F, aa, ax, ay}, {3, 0, ba, bx, by}}, B.points);
+    const auto ub = run(vertical_on_a, ext);
+    precise::extensions eh = ext;
+    eh.qx = {0, F * std::cos(beta)};
+    eh.qy = {0, F * std::sin(beta)};
+    const model::input_model horizontal_on_b = model_of(ls, {{3, 0, aa, ax, ay}, {3, 0, ba, bx, by}}, A.points);
+    const auto ua = run(horizontal_on_b, eh);
+    double mean_b = 0, mean_a = 0;
+    for (std::size_t i = 0; i < ub.size(); ++i)
+      mean_b += B.weights[i] * (ub[i][0] * std::cos(beta) + ub[i][1] * std::sin(beta));
+    for (std::size_t i = 0; i < ua.size(); ++i) mean_a += A.weights[i] * ua[i][2];
+    EXPECT_NEAR(mean_a, mean_b, 1e-8 * std::fabs(mean_b)) << c.name;
+  }
+}
+
+// Points on the interface below layer 1 (120 mm), named in both layers.
+std::vector<model::point_record> interface_points() {
+  std::vector<model::point_record> p;
+  for (double x : {0.0, 90.0, 200.0}) {
+    p.push_back({1, x, 40.0, 120});
+    p.push_back({2, x, 40.0, 120});
+  }
+  return p;
+}
+
+precise::extensions braking(double spring) {
+  precise::extensions e;
+  e.qx = {8};
+  e.qy = {-3};
+  if (!std::isnan(spring)) e.spring = {spring, NAN, NAN};
+  return e;
+}
+
+TEST(HorizontalLoad, InterfaceLawsAndTheSpringsLimits) {
+  const auto ls = pavement();
+  const model::input_model in = model_of(ls, {{3, 40, 150, 0, 0}}, interface_points());
+  const auto bonded = run(in, braking(NAN));
+  // Traction continuous, displacement continuous, across the bonded interface.
+  for (std::size_t i = 0; i < bonded.size(); i += 2) {
+    double scale = 0;
+    for (int c = 3; c < 9; ++c) scale = std::fmax(scale, std::fabs(bonded[i][c]));
+    for (int c : {5, 7, 8}) EXPECT_NEAR(bonded[i][c], bonded[i + 1][c], 1e-10 * scale) << i << " " << c;
+    for (int c : {0, 1, 2}) EXPECT_NEAR(bonded[i][c], bonded[i + 1][c], 1e-10 * std::fabs(bonded[i][0]));
+  }
+  // The spring law: shear continuous, horizontal jump = tau / k (k in MPa/mm).
+  for (double k : {0.05, 2.0}) {
+    const auto v = run(in, braking(k));
+    for (std::size_t i = 0; i < v.size(); i += 2) {
+      double scale = 0;
+      for (int c = 3; c < 9; ++c) scale = std::fmax(scale, std::fabs(v[i][c]));
+      for (int c : {5, 7, 8}) EXPECT_NEAR(v[i][c], v[i + 1][c], 1e-10 * scale) << k;
+      EXPECT_NEAR(v[i][2], v[i + 1][2], 1e-10 * std::fabs(v[i][0])) << k;
+      for (int d : {0, 1}) {
+        const double jump_mm = (v[i + 1][d] - v[i][d]) * 1000;
+        EXPECT_NEAR(jump_mm, v[i][7 + d] / k, 1e-9 * std::fabs(v[i][0]) * 1000) << k << " " << d;
+      }
+    }
+  }
+  // A frictionless interface carries no shear (vertical load: under a
+  // horizontal one it is refused, the layers above would translate freely).
+  precise::extensions vertical_free;
+  vertical_free.spring = {0.0, NAN, NAN};
+  const auto free = run(in, vertical_free);
+  for (std::size_t i = 0; i < free.size(); ++i) {
+    double scale = 0;
+    for (int c = 3; c < 9; ++c) scale = std::fmax(scale, std::fabs(free[i][c]));
+    EXPECT_LT(std::fabs(free[i][7]), 1e-10 * scale);
+    EXPECT_LT(std::fabs(free[i][8]), 1e-10 * scale);
+  }
+  // Limits: a very stiff spring is the bonded interface, a very soft one
+  // the frictionless one; also under a vertical load alone.
+  std::vector<model::point_record> pts = {{1, 0, 0, 60}, {1, 100, 50, 120}, {2, 100, 50, 120},
+                                          {2, 200, 0, 300}, {3, 0, 0, 500}};
+  for (double P : {0.0, 40.0}) {
+    const model::input_model m2 = model_of(ls, {{3, P, 150, 0, 0}}, pts);
+    precise::extensions h = braking(NAN), stiff = braking(1e9), zero = braking(0.0),
+                        soft = braking(1e-9);
+    if (P != 0) h.qx = h.qy = stiff.qx = stiff.qy = zero.qx = zero.qy = soft.qx = soft.qy = {};
+    const auto b = run(m2, h), st = run(m2, stiff);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      EXPECT_LT(family_error(st[i], b[i]), 1e-8) << P << " stiff " << i;
+      EXPECT_GT(family_error(run(m2, braking(1.0))[i], b[i]), 1e-3) << P << " " << i;  // it matters
+    }
+    if (P == 0) continue;
+    const auto z = run(m2, zero), so = run(m2, soft);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      EXPECT_LT(family_error(so[i], z[i]), 1e-8) << P << " soft " << i;
+      EXPECT_GT(family_error(z[i], b[i]), 1e-3) << P << " " << i;
+    }
+  }
+}
+
+TEST(HorizontalLoad, SpringOfTheSlipRatesCompliance) {
+  // A slip rate alpha is the spring k = 1 / (alpha / (1 - alpha) a_max
+  // (sum of (1 + nu) / E of the two layers)), a_max in mm.
+  const double alpha = 0.3, amax = 150;
+  const double k = 1 / (alpha / (1 - alpha) * amax * ((1 + 0.35) / 3000 + (1 + 0.4) / 400));
+  std::vector<model::point_record> pts = {{1, 0, 0, 60}, {1, 100, 50, 120}, {2, 100, 50, 120},
+                                          {3, 300, 0, 500}};
+  auto by_slip = pavement(alpha);
+  const auto s = run(model_of(by_slip, {{3, 40, amax, 0, 0}}, pts), braking(NAN));
+  const auto g = run(model_of(pavement(), {{3, 40, amax, 0, 0}}, pts), braking(k));
+  for (std::size_t i = 0; i < pts.size(); ++i) EXPECT_LT(family_error(g[i], s[i]), 1e-12) << i;
+}
+
+TEST(HorizontalLoad, SameBytesOnEveryThreadCount) {
+  std::vector<model::point_record> pts;
+  for (int i = 0; i < 24; ++i) pts.push_back({i < 12 ? 1 : 2, 30.0 * i, 10.0 * (i % 5), i < 12 ? 50.0 : 200.0});
+  const model::input_model in = model_of(pavement(0.2), {{3, 30, 150, 0, 0}, {3, 0, 150, 340, 0}}, pts);
+  precise::extensions e;
+  e.qx = {5, -2};
+  e.qy = {0, 4};
+  driver::compute_options o1, o5;
+  o1.threads = 1;
+  o5.threads = 5;
+  const auto r1 = precise::analyse_extended(in, e, o1), r5 = precise::analyse_extended(in, e, o5);
+  ASSERT_EQ(r1.values.rows(), r5.values.rows());
+  EXPECT_EQ(std::memcmp(r1.values.row(1), r5.values.row(1), sizeof(double) * 22 * pts.size()), 0);
+  EXPECT_EQ(std::memcmp(r1.principal.row(1), r5.principal.row(1), sizeof(double) * 43 * pts.size()), 0);
+}
+
+TEST(HorizontalLoad, RefusesWhatItCannotMean) {
+  const model::input_model in = model_of(pavement(), {{3, 40, 150, 0, 0}}, {{1, 0, 0, 10}});
+  model::input_model slipping = in;
+  slipping.layers[0].slip = 0.2;
+  struct kase { model::input_model in; precise::extensions e; std::string says; };
+  precise::extensions neg, nan_force, inf_force, last, sizes, inf_k;
+  neg.spring = {-1, NAN, NAN};
+  nan_force.qx = {NAN};
+  inf_force.qy = {INFINITY};
+  last.spring = {NAN, NAN, 1};
+  sizes.spring = {1};
+  inf_k.spring = {INFINITY, NAN, NAN};
+  precise::extensions free_under_force, smooth_base;
+  free_under_force.spring = {0.0, NAN, NAN};
+  free_under_force.qx = {1};
+  smooth_base.qy = {1};
+  model::input_model on_smooth = in;
+  on_smooth.base = model::base_kind::rigid_smooth;
+  on_smooth.layers[2].t = 400;
+  precise::extensions with_slip;
+  with_slip.spring = {1, NAN, NAN};
+  const std::vector<kase> cases = {
+      {in, neg, "shear_spring of layer 1: a finite stiffness >= 0"},
+      {in, inf_k, "shear_spring of layer 1: a finite stiffness >= 0"},
+      {slipping, with_slip, "a spring and a slip rate exclude each other"},
+      {in, last, "the last layer has no interface below it"},
+      {in, sizes, "one value (or none) per layer"},
+      {in, nan_force, "Load.Qx of load 1: a finite force"},
+      {in, free_under_force, "a frictionless interface (0) under a horizontal force"},
+      {on_smooth, smooth_base, "over a smooth rigid base has no bounded response"},
+      {in, inf_force, "Load.Qy of load 1: a finite force"}};
+  for (const kase& c : cases) {
+    try {
+      run(c.in, c.e);
+      ADD_FAILURE() << "accepted: " << c.says;
+    } catch (const model::input_failure& f) {
+      EXPECT_NE(std::string(f.what()).find(c.says), std::string::npos) << f.what();
     }
   }
 }

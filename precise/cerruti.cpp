@@ -1,0 +1,175 @@
+#include "precise/cerruti.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+namespace precise {
+
+namespace {
+
+using cplx = std::complex<double>;
+constexpr double pi = 3.14159265358979323846;
+constexpr int nb = 11;  // basic integrals
+using vec = std::array<double, nb>;
+
+// Order of the basic integrals L(nu, m).
+enum { L0m, L00, L01, L1m, L10, L11, L2m, L20, L21, L30, L31 };
+
+// sin th Im K(nu, m)(z - i sin th) of every basic integral at angle th.
+void basic(double th, double r, double z, bool surface, vec& out) {
+  const double s = std::sin(th);
+  const cplx zeta(z, -s);
+  // zeta^2 + r^2 with its imaginary part's sign kept at z = 0 (the limit
+  // from inside the body).
+  const cplx R = std::sqrt(cplx(z * z - s * s + r * r, -(2 * z * s)));
+  const cplx S = zeta + R;
+  const cplx q = r / S;
+  const cplx q2 = q * q, q3 = q2 * q;
+  const cplx iR = 1.0 / R;
+  out[L0m] = -std::log(S).imag();
+  out[L00] = iR.imag();
+  out[L1m] = q.imag();
+  out[L10] = (q * iR).imag();
+  out[L2m] = (q2 / 2.0).imag();
+  out[L20] = (q2 * iR).imag();
+  out[L30] = (q3 * iR).imag();
+  if (surface) {
+    out[L01] = out[L11] = out[L21] = out[L31] = 0;
+  } else {
+    const cplx iR3 = iR * iR * iR;
+    out[L01] = (zeta * iR3).imag();
+    out[L11] = (q * (R + zeta) * iR3).imag();
+    out[L21] = (q2 * (2.0 * R + zeta) * iR3).imag();
+    out[L31] = (q3 * (3.0 * R + zeta) * iR3).imag();
+  }
+  for (double& v : out) v = v * s;
+}
+
+// Gauss-Kronrod 7-15 nodes and weights on [-1, 1].
+constexpr double xgk[8] = {0.991455371120812639206854697526329, 0.949107912342758524526189684047851,
+                           0.864864423359769072789712788640926, 0.741531185599394439863864773280788,
+                           0.586087235467691130294144845693013, 0.405845151377397166906606412076961,
+                           0.207784955007898467600689403773245, 0.000000000000000000000000000000000};
+constexpr double wgk[8] = {0.022935322010529224963732008058970, 0.063092092629978553290700663189204,
+                           0.104790010322250183839876322541518, 0.140653259715525918745189590510238,
+                           0.169004726639267902826583426598550, 0.190350578064785409913256402421014,
+                           0.204432940075298892414161999234649, 0.209482141084727828012999174891714};
+constexpr double wg[4] = {0.129484966168869693270611432679082, 0.279705391489276667901467771423780,
+                          0.381830050505118944950369775488975, 0.417959183673469387755102040816327};
+
+// The integral over u in [u0, u1] of f(th(u)) th'(u), Kronrod and the
+// Gauss-Kronrod difference per component.
+template <class F>
+void gk15(const F& f, double u0, double u1, vec& k, vec& err, long& n) {
+  const double c = (u0 + u1) / 2, h = (u1 - u0) / 2;
+  vec g{};
+  k.fill(0);
+  vec v;
+  for (int i = 0; i < 8; ++i) {
+    const int nodes = i == 7 ? 1 : 2;
+    for (int side = 0; side < nodes; ++side) {
+      const double u = side == 0 ? c - h * xgk[i] : c + h * xgk[i];
+      f(u, v);
+      ++n;
+      for (int j = 0; j < nb; ++j) {
+        k[j] += wgk[i] * v[j];
+        if (i % 2 == 1) g[j] += wg[i / 2] * v[j];
+      }
+    }
+  }
+  for (int j = 0; j < nb; ++j) {
+    k[j] *= h;
+    err[j] = std::fabs(k[j] - g[j] * h);
+  }
+}
+
+// Adaptive: bisect the interval of largest error until every component's
+// error is below tol of its magnitude (or of a floor set by the largest).
+template <class F>
+void adaptive(const F& f, double u0, double u1, vec& total, long& n) {
+  struct piece { double a, b; vec k, e; };
+  std::vector<piece> ps(1);
+  ps[0].a = u0;
+  ps[0].b = u1;
+  gk15(f, u0, u1, ps[0].k, ps[0].e, n);
+  for (int it = 0; it < 400; ++it) {
+    vec sum{}, err{};
+    double big = 0;
+    for (const piece& p : ps)
+      for (int j = 0; j < nb; ++j) sum[j] += p.k[j], err[j] += p.e[j];
+    for (int j = 0; j < nb; ++j) big = std::max(big, std::fabs(sum[j]));
+    bool done = true;
+    for (int j = 0; j < nb; ++j)
+      if (err[j] > 1e-14 * std::max(std::fabs(sum[j]), 1e-6 * big) && err[j] > 1e-300) done = false;
+    if (done) break;
+    // The piece with the largest relative error contribution.
+    std::size_t worst = 0;
+    double we = -1;
+    for (std::size_t i = 0; i < ps.size(); ++i) {
+      double e = 0;
+      for (int j = 0; j < nb; ++j) e = std::max(e, ps[i].e[j] / std::max(std::fabs(sum[j]), 1e-6 * big + 1e-300));
+      if (e > we) we = e, worst = i;
+    }
+    const double a = ps[worst].a, b = ps[worst].b, m = (a + b) / 2;
+    ps[worst].b = m;
+    gk15(f, a, m, ps[worst].k, ps[worst].e, n);
+    piece right;
+    right.a = m;
+    right.b = b;
+    gk15(f, m, b, right.k, right.e, n);
+    ps.push_back(right);
+  }
+  total.fill(0);
+  for (const piece& p : ps)
+    for (int j = 0; j < nb; ++j) total[j] += p.k[j];
+}
+
+}  // namespace
+
+void cerruti_integrals(double E, double nu, double r, double z, double K[9], long& evaluations) {
+  const bool surface = z == 0;
+  const double half = pi / 2;
+  const double sb = std::sqrt(r * r + z * z);
+  vec L{};
+  // th = b - (b - a) (1 - u)^2 on [a, b] clusters at b; th = a + (b - a) u^2 at a.
+  const auto side = [&](double a, double b, bool at_b) {
+    vec part;
+    const auto f = [&](double u, vec& v) {
+      const double w = at_b ? 1 - u : u;
+      const double th = at_b ? b - (b - a) * w * w : a + (b - a) * w * w;
+      basic(th, r, z, surface, v);
+      const double d = 2 * (b - a) * w;
+      for (double& x : v) x *= d;
+    };
+    adaptive(f, 0.0, 1.0, part, evaluations);
+    for (int j = 0; j < nb; ++j) L[j] += part[j];
+  };
+  if (sb < 1 && sb > 0) {
+    const double tb = std::asin(sb);
+    side(0.0, tb, true);
+    side(tb, half, false);
+  } else {
+    side(0.0, half, false);
+  }
+  for (double& x : L) x *= 2 / pi;
+
+  const double c = (1 + nu) / E;
+  K[0] = c * (z * L[L00] - (4 - 2 * nu) * L[L0m]);
+  K[1] = c * (z * L[L20] + 2 * nu * L[L2m]);
+  K[2] = c * ((1 - 2 * nu) * L[L1m] + z * L[L10]);
+  if (surface) {
+    K[3] = K[4] = K[5] = 0;
+  } else {
+    K[3] = 2 * L[L00] - z * L[L01];
+    K[4] = -(z * L[L21]);
+    K[5] = -(z * L[L11]);
+  }
+  K[6] = -2 * c * L[L10];
+  K[7] = c * (z * L[L11] + 2 * nu * L[L10]);
+  K[8] = c * (z * L[L31] + 2 * nu * L[L30]);
+}
+
+}  // namespace precise
