@@ -110,6 +110,7 @@ def analyse(model: Model, method: str = "original", threads: int | None = None) 
         method=method,
         threads=int(threads),
         base=model.structure.base,
+        **model.engine_extensions(),
     )
     # One block of doubles, then the layer as integers: the cheapest frame to build.
     layer = model.points["layer"].to_numpy()
@@ -126,8 +127,10 @@ def _attrs(model: Model, method: str) -> dict:
         "method": method,
         "title": model.title,
         "base": model.structure.base,
-        "layers": [{"E": l.E, "nu": l.nu, "h": l.h, "slip": l.slip}
+        "layers": [{"E": l.E, "nu": l.nu, "h": l.h, "slip": l.slip,
+                    "shear_spring": l.shear_spring}
                    for l in model.structure.layers],
-        "loads": [{"P": l.P, "a": l.a, "x": l.x, "y": l.y, "shape": l.shape}
+        "loads": [{"P": l.P, "a": l.a, "x": l.x, "y": l.y, "shape": l.shape,
+                   "Qx": l.Qx, "Qy": l.Qy}
                   for l in model.loads],
     }

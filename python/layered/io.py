@@ -60,7 +60,8 @@ def write_input(model: Model, path: PathLike) -> None:
     Raises
     ------
     ValueError
-        The model has a rigid base, which the console's format cannot hold.
+        The model has a rigid base, a horizontal load or a shear spring, which
+        the console's format cannot hold.
     """
     if not isinstance(model, Model):
         raise ValueError(f"write_input: model must be a Model, got {model!r}")
@@ -69,6 +70,14 @@ def write_input(model: Model, path: PathLike) -> None:
         raise ValueError(
             f"write_input: the console's input format has no rigid base "
             f"(Structure.base={structure.base!r}); only base='halfspace' can be written")
+    if any(l.horizontal for l in model.loads):
+        raise ValueError(
+            "write_input: the console's input format has no horizontal load (Load.Qx, Load.Qy); "
+            "only vertical loads can be written")
+    if any(l.shear_spring is not None for l in structure.layers):
+        raise ValueError(
+            "write_input: the console's input format has no shear-spring interface "
+            "(Layer.shear_spring); give the interface as a slip rate")
     layers, loads, points = structure.layers, model.loads, model.points
     lines = [
         model.title,

@@ -69,6 +69,11 @@ class Layer:
     material : {"asphalt", "cemented", "granular", "subgrade"} or None
         What the layer is made of; the analysis does not use it, the
         backcalculation and the design checks do. ``None``: not said.
+    shear_spring : float or None
+        Stiffness k (MPa/mm) of the interface below the layer: it transmits
+        the shear stress tau = k * (jump of the horizontal displacement);
+        very large k is bonded, 0 frictionless. Excludes ``slip``; only
+        ``method="precise"`` solves it. ``None``: no spring.
     """
 
     E: float
@@ -76,6 +81,7 @@ class Layer:
     h: float | None = None
     slip: float = 0.0
     material: str | None = None
+    shear_spring: float | None = None
 
     def __post_init__(self) -> None:
         object.__setattr__(self, "E", _real(self.E, "Layer.E"))
@@ -85,6 +91,8 @@ class Layer:
         object.__setattr__(self, "slip", _real(self.slip, "Layer.slip"))
         if self.material is not None:
             _choice(self.material, "Layer.material", MATERIALS)
+        if self.shear_spring is not None:
+            object.__setattr__(self, "shear_spring", _real(self.shear_spring, "Layer.shear_spring"))
 
 
 @dataclass(frozen=True)
@@ -169,6 +177,13 @@ class Structure:
         rows = [(l.E, l.nu, 0.0 if l.h is None else l.h, l.slip) for l in self.layers]
         return np.array(rows, dtype=np.float64).reshape(len(rows), 4)
 
+    def springs_array(self) -> np.ndarray | None:
+        """(n,) shear-spring stiffness of each layer (MPa/mm, NaN none), or None without springs."""
+        if all(l.shear_spring is None for l in self.layers):
+            return None
+        return np.array([math.nan if l.shear_spring is None else l.shear_spring
+                         for l in self.layers], dtype=np.float64)
+
 
 class Load:
     """A circular surface load.
@@ -188,12 +203,17 @@ class Load:
         Centre (mm).
     shape : {"uniform", "parabolic", "rigid"}
         Contact pressure distribution (one for all loads of a model).
+    Qx, Qy : float
+        Horizontal force (kN, along +x and +y), a uniform shear traction over
+        the same circle, on top of the vertical load or, with ``P=0`` and
+        ``a`` given, alone. Only ``method="precise"`` solves it.
     """
 
-    __slots__ = ("P", "a", "x", "y", "shape")
+    __slots__ = ("P", "a", "x", "y", "shape", "Qx", "Qy")
 
     def __init__(self, P: float | None = None, a: float | None = None, p: float | None = None,
-                 x: float = 0.0, y: float = 0.0, shape: str = "uniform") -> None:
+                 x: float = 0.0, y: float = 0.0, shape: str = "uniform", Qx: float = 0.0,
+                 Qy: float = 0.0) -> None:
         given = [name for name, v in (("P", P), ("a", a), ("p", p)) if v is not None]
         if len(given) != 2:
             raise ValueError(
@@ -220,6 +240,8 @@ class Load:
         setter(self, "x", _real(x, "Load.x"))
         setter(self, "y", _real(y, "Load.y"))
         setter(self, "shape", _choice(shape, "Load.shape", SHAPES))
+        setter(self, "Qx", _real(Qx, "Load.Qx"))
+        setter(self, "Qy", _real(Qy, "Load.Qy"))
 
     @property
     def p(self) -> float:
@@ -239,18 +261,24 @@ class Load:
         return hash(self._key())
 
     def _key(self):
-        return (self.P, self.a, self.x, self.y, self.shape)
+        return (self.P, self.a, self.x, self.y, self.shape, self.Qx, self.Qy)
+
+    @property
+    def horizontal(self) -> bool:
+        """Whether the load has a horizontal force."""
+        return self.Qx != 0.0 or self.Qy != 0.0
 
     def __repr__(self) -> str:
+        extra = f", Qx={self.Qx!r}, Qy={self.Qy!r}" if self.horizontal else ""
         return (f"Load(P={self.P!r}, a={self.a!r}, x={self.x!r}, y={self.y!r}, "
-                f"shape={self.shape!r})")
+                f"shape={self.shape!r}{extra})")
 
     def __reduce__(self):
         return (_load_from_fields, self._key())
 
 
-def _load_from_fields(P, a, x, y, shape) -> Load:
-    return Load(P=P, a=a, x=x, y=y, shape=shape)
+def _load_from_fields(P, a, x, y, shape, Qx=0.0, Qy=0.0) -> Load:
+    return Load(P=P, a=a, x=x, y=y, shape=shape, Qx=Qx, Qy=Qy)
 
 
 def single(P: float, p: float, x: float = 0.0, y: float = 0.0,
@@ -492,6 +520,16 @@ class Model:
         """(m, 4) array P, a, x, y as the compiled core takes it."""
         rows = [(l.P, l.a, l.x, l.y) for l in self.loads]
         return np.array(rows, dtype=np.float64).reshape(len(rows), 4)
+
+    def horizontal_array(self) -> np.ndarray | None:
+        """(m, 2) horizontal forces Qx, Qy (kN) of the loads, or None if none has one."""
+        if not any(l.horizontal for l in self.loads):
+            return None
+        return np.array([(l.Qx, l.Qy) for l in self.loads], dtype=np.float64).reshape(-1, 2)
+
+    def engine_extensions(self) -> dict:
+        """The core's keyword arrays of what the console's model cannot state."""
+        return {"horizontal": self.horizontal_array(), "springs": self.structure.springs_array()}
 
     def __eq__(self, other) -> bool:
         if not isinstance(other, Model):
