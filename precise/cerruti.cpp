@@ -18,13 +18,16 @@ using vec = std::array<double, nb>;
 // Order of the basic integrals L(nu, m).
 enum { L0m, L00, L01, L1m, L10, L11, L2m, L20, L21, L30, L31 };
 
-// sin th Im K(nu, m)(z - i sin th) of every basic integral at angle th.
-void basic(double th, double r, double z, bool surface, vec& out) {
+// sin th Im K(nu, m)(z - i sin th) of every basic integral at angle th;
+// sb2d = sqrt(r^2 + z^2) - sin th, given accurately near the peak (where
+// R vanishes at z = 0).
+void basic(double th, double sb2d, double r, double z, bool surface, vec& out) {
   const double s = std::sin(th);
+  const double sb = std::sqrt(r * r + z * z);
   const cplx zeta(z, -s);
-  // zeta^2 + r^2 with its imaginary part's sign kept at z = 0 (the limit
-  // from inside the body).
-  const cplx R = std::sqrt(cplx(z * z - s * s + r * r, -(2 * z * s)));
+  // zeta^2 + r^2 = (sb - s)(sb + s) - 2 i z s, its imaginary part's sign
+  // kept at z = 0 (the limit from inside the body).
+  const cplx R = std::sqrt(cplx(sb2d * (sb + s), -(2 * z * s)));
   const cplx S = zeta + R;
   const cplx q = r / S;
   const cplx q2 = q * q, q3 = q2 * q;
@@ -45,7 +48,8 @@ void basic(double th, double r, double z, bool surface, vec& out) {
     out[L21] = (q2 * (2.0 * R + zeta) * iR3).imag();
     out[L31] = (q3 * (3.0 * R + zeta) * iR3).imag();
   }
-  for (double& v : out) v = v * s;
+  // R = 0 exactly (a node on the peak itself, of no weight): nothing.
+  for (double& v : out) v = std::isfinite(v) ? v * s : 0.0;
 }
 
 // Gauss-Kronrod 7-15 nodes and weights on [-1, 1].
@@ -114,6 +118,7 @@ void adaptive(const F& f, double u0, double u1, vec& total, long& n) {
       if (e > we) we = e, worst = i;
     }
     const double a = ps[worst].a, b = ps[worst].b, m = (a + b) / 2;
+    if (b - a < 1e-13) break;  // at the resolution of the angle
     ps[worst].b = m;
     gk15(f, a, m, ps[worst].k, ps[worst].e, n);
     piece right;
@@ -135,20 +140,31 @@ void cerruti_integrals(double E, double nu, double r, double z, double K[9], lon
   const double sb = std::sqrt(r * r + z * z);
   vec L{};
   // th = b - (b - a) (1 - u)^2 on [a, b] clusters at b; th = a + (b - a) u^2 at a.
+  // The peak's angle, and how far its sine lies from sb by rounding.
+  const double tb = sb < 1 ? std::asin(sb) : half;
+  const double e0 = sb - std::sin(tb);
   const auto side = [&](double a, double b, bool at_b) {
     vec part;
     const auto f = [&](double u, vec& v) {
       const double w = at_b ? 1 - u : u;
-      const double th = at_b ? b - (b - a) * w * w : a + (b - a) * w * w;
-      basic(th, r, z, surface, v);
-      const double d = 2 * (b - a) * w;
-      for (double& x : v) x *= d;
+      const double delta = (b - a) * w * w;
+      const double th = at_b ? b - delta : a + delta;
+      // sb - sin th from the distance to the peak's side of the split.
+      double d;
+      if (at_b && b == tb)
+        d = e0 + 2 * std::cos(tb - delta / 2) * std::sin(delta / 2);
+      else if (!at_b && a == tb)
+        d = e0 - 2 * std::cos(tb + delta / 2) * std::sin(delta / 2);
+      else
+        d = sb - std::sin(th);
+      basic(th, d, r, z, surface, v);
+      const double jac = 2 * (b - a) * w;
+      for (double& x : v) x *= jac;
     };
     adaptive(f, 0.0, 1.0, part, evaluations);
     for (int j = 0; j < nb; ++j) L[j] += part[j];
   };
   if (sb < 1 && sb > 0) {
-    const double tb = std::asin(sb);
     side(0.0, tb, true);
     side(tb, half, false);
   } else {

@@ -126,8 +126,9 @@ class _Bowl:
     """
 
     def __init__(self, table: np.ndarray, base: str, offsets: np.ndarray, load: float, radius: float,
-                 shape: int, method: str) -> None:
+                 shape: int, method: str, springs: np.ndarray | None = None) -> None:
         self._table = table
+        self._springs = springs  # shear springs of the structure's interfaces (precise only)
         self._base = base
         self._shape = shape
         self._method = method
@@ -146,10 +147,10 @@ class _Bowl:
         if self._method == "precise":
             # uz alone, the same doubles as analyse's values[:, 5] at about half the cost.
             uz = _core.deflections(layers, self._shape, self._loads, self._point_layers, self._points,
-                                   threads=1, base=self._base)
+                                   threads=1, base=self._base, springs=self._springs)
             return uz * 1000.0  # mm -> µm
         out = _core.analyse(layers, self._shape, self._loads, self._point_layers, self._points,
-                            method=self._method, threads=1, base=self._base)
+                            method=self._method, threads=1, base=self._base, springs=self._springs)
         return out["values"][:, 5] * 1000.0  # uz, mm -> µm
 
 
@@ -333,7 +334,8 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
     if np.count_nonzero(w > 0.0) < n_par:
         raise ValueError(f"{np.count_nonzero(w > 0.0)} sensors of positive weight for {n_par} unknowns")
 
-    bowl = _Bowl(table, base, r, load, radius, SHAPE_CODES[shape], method)
+    bowl = _Bowl(table, base, r, load, radius, SHAPE_CODES[shape], method,
+                 springs=structure.springs_array())
     if _check_only:
         bowl(table[:, 0])  # what only the engine checks (Poisson's ratios, thicknesses, the base)
         return None

@@ -41,14 +41,16 @@ _GUIDE = 2  # a batch takes 1 / (_GUIDE x threads) of the work left
 
 
 def _model_arrays(model: Model):
-    """The core's arguments of one model: layers, shape, loads, point layers, points, base."""
+    """The core's arguments of one model: layers, shape, loads, point layers, points, base, and
+    the keyword arrays of horizontal loads and shear springs (empty without them)."""
     pts = model.points
     if tuple(pts.columns) != _POINT_COLUMNS:
         pts = pts[list(_POINT_COLUMNS)]
     table = pts.to_numpy(np.float64)  # one conversion of the whole frame
     return (model.structure.layers_array(), SHAPE_CODES[model.shape], model.loads_array(),
             table[:, 0].astype(np.int32), np.ascontiguousarray(table[:, 1:]),
-            BASES.index(model.structure.base))
+            BASES.index(model.structure.base),
+            {k: v for k, v in model.engine_extensions().items() if v is not None})
 
 
 def _cost(model) -> int:
@@ -78,13 +80,15 @@ class _Pack:
         self.loads = cat(2, np.empty((0, 4)))
         self.point_layers = cat(3, np.empty(0, np.int32))
         self.points = cat(4, np.empty((0, 3)))
+        self.extensions = [a[6] for a in arrays]  # small and rare: kept per model
 
     def model(self, i: int):
         la, lb = self.layer_at[i], self.layer_at[i + 1]
         ma, mb = self.load_at[i], self.load_at[i + 1]
         ka, kb = self.point_at[i], self.point_at[i + 1]
         return (self.layers[la:lb], int(self.shape[i]), self.loads[ma:mb],
-                self.point_layers[ka:kb], self.points[ka:kb], int(self.base[i]))
+                self.point_layers[ka:kb], self.points[ka:kb], int(self.base[i]),
+                self.extensions[i])
 
 
 # ----------------------------------------------------------------------------------------------
@@ -93,10 +97,10 @@ class _Pack:
 
 def _run_model(args, method: str, threads: int):
     """(values, principal) of one model, or (kind, message) of the engine's refusal or stop."""
-    layers, shape, loads, point_layers, points, base = args
+    layers, shape, loads, point_layers, points, base, extensions = args
     try:
         out = _core.analyse(layers, shape, loads, point_layers, points,
-                            method=method, threads=threads, base=BASES[base])
+                            method=method, threads=threads, base=BASES[base], **extensions)
     except _core.InputError as e:
         return ("InputError", str(e))
     except _core.NumericError as e:

@@ -1,0 +1,142 @@
+"""Horizontal loads (Load.Qx, Load.Qy) and shear-spring interfaces
+(Layer.shear_spring) through the package: superposition, the axes, the
+slip rate's spring, the refusals, and the paths that reach the engine
+(threads, study, backcalculation)."""
+
+import math
+import re
+import pickle
+
+import numpy as np
+import pytest
+
+import layered as ly
+
+LINEAR = ["ux", "uy", "uz", "sxx", "syy", "szz", "sxy", "sxz", "syz",
+          "exx", "eyy", "ezz", "gxy", "gxz", "gyz", "ev"]
+POINTS = [(1, 0.0, 0.0, 0.0), (1, 120.0, 40.0, 0.0), (1, 60.0, -30.0, 40.0), (1, 200.0, 0.0, 120.0),
+          (2, 200.0, 0.0, 120.0), (2, -80.0, 90.0, 300.0), (3, 10.0, 400.0, 900.0)]
+
+
+def structure(slip=0.0, spring=None):
+    return ly.Structure([ly.Layer(3000.0, 0.35, 120.0, slip=slip, shear_spring=spring),
+                         ly.Layer(400.0, 0.4, 250.0), ly.Layer(60.0, 0.45)])
+
+
+def values(model, **kw):
+    return ly.analyse(model, method="precise", **kw)[LINEAR].to_numpy()
+
+
+def close(a, b, tol):
+    scale = np.maximum(np.abs(b).max(axis=0), 1e-300)
+    return np.max(np.abs(a - b) / scale) < tol
+
+
+def test_superposes_with_vertical_loads_and_takes_pure_horizontal_ones():
+    s = structure(spring=0.5)
+    both = ly.Model(s, [ly.Load(P=40, a=150, Qx=8, Qy=-3), ly.Load(P=30, a=120, x=340, Qy=5)], POINTS)
+    vertical = ly.Model(s, [ly.Load(P=40, a=150), ly.Load(P=30, a=120, x=340)], POINTS)
+    # P = 0 with a given: the horizontal force alone, not skipped.
+    horizontal = ly.Model(s, [ly.Load(P=0, a=150, Qx=8, Qy=-3), ly.Load(P=0, a=120, x=340, Qy=5)], POINTS)
+    h = values(horizontal)
+    assert np.abs(h).max() > 0
+    assert close(values(both), values(vertical) + h, 1e-12)
+
+
+def test_results_follow_the_input_axes():
+    # A force along +y seen from a point at (0, d) is the force along +x seen
+    # from (d, 0), with x and y exchanged (and x-shears turned).
+    s = structure()
+    along_x = values(ly.Model(s, [ly.Load(P=0, a=150, Qx=10)], [(1, 90.0, 0.0, 30.0), (2, 250.0, 0.0, 200.0)]))
+    along_y = values(ly.Model(s, [ly.Load(P=0, a=150, Qy=10)], [(1, 0.0, 90.0, 30.0), (2, 0.0, 250.0, 200.0)]))
+    i = {c: LINEAR.index(c) for c in LINEAR}
+    swap = [("ux", "uy"), ("uz", "uz"), ("sxx", "syy"), ("szz", "szz"), ("sxz", "syz"),
+            ("exx", "eyy"), ("ev", "ev")]
+    for a, b in swap:
+        np.testing.assert_allclose(along_y[:, i[b]], along_x[:, i[a]], rtol=1e-12, atol=1e-15)
+    np.testing.assert_allclose(along_y[:, i["sxy"]], along_x[:, i["sxy"]], rtol=1e-12, atol=1e-15)
+
+
+def test_the_spring_of_a_slip_rate():
+    # The console's slip rate alpha is the spring k = 1 / (alpha / (1 - alpha)
+    # * a_max * ((1 + nu1) / E1 + (1 + nu2) / E2)), a_max the largest radius (mm).
+    alpha, a_max = 0.3, 150.0
+    k = 1 / (alpha / (1 - alpha) * a_max * ((1 + 0.35) / 3000 + (1 + 0.4) / 400))
+    loads = [ly.Load(P=40, a=a_max, Qx=6)]
+    by_slip = values(ly.Model(structure(slip=alpha), loads, POINTS))
+    by_spring = values(ly.Model(structure(spring=k), loads, POINTS))
+    assert close(by_spring, by_slip, 1e-11)
+
+
+def test_same_numbers_on_every_thread_count_and_through_study():
+    m = ly.Model(structure(spring=0.2), [ly.Load(P=40, a=150, Qx=8), ly.Load(P=0, a=150, x=340, Qy=-4)],
+                 POINTS * 3)
+    one = ly.analyse(m, method="precise", threads=1)
+    three = ly.analyse(m, method="precise", threads=3)
+    assert one.drop(columns="layer").to_numpy().tobytes() == three.drop(columns="layer").to_numpy().tobytes()
+    frame = ly.study([m, m], method="precise")
+    for case in (0, 1):
+        got = frame[frame["case"] == case][LINEAR].to_numpy()
+        assert got.tobytes() == one[LINEAR].to_numpy().tobytes()
+
+
+def test_backcalculation_of_a_structure_with_a_spring():
+    s = ly.Structure([ly.Layer(3000.0, 0.35, 150.0, shear_spring=0.3), ly.Layer(300.0, 0.4, 300.0),
+                      ly.Layer(60.0, 0.45)])
+    offsets = [0.0, 200.0, 300.0, 450.0, 600.0, 900.0, 1200.0, 1500.0]
+    m = ly.Model(s, [ly.Load(P=50, a=150)], [(1, r, 0.0, 0.0) for r in offsets])
+    bowl = ly.analyse(m, method="precise")["uz"].to_numpy() * 1000  # µm
+    seed = s.with_moduli([1500.0, 500.0, 100.0])
+    fit = ly.backcalculate(seed, offsets, bowl, load=50, radius=150)
+    np.testing.assert_allclose(fit.moduli, [3000.0, 300.0, 60.0], rtol=1e-4)
+
+
+def test_loads_keep_their_horizontal_force():
+    load = ly.Load(P=0, a=150, Qx=2.5, Qy=-1)
+    assert pickle.loads(pickle.dumps(load)) == load
+    assert load != ly.Load(P=0, a=150, Qx=2.5)
+    assert "Qx=2.5" in repr(load)
+
+
+# (case, structure, loads, what the message says)
+BAD = [
+    ("negative spring", dict(spring=-1.0), dict(), "Layer.shear_spring of layer 1: a finite stiffness >= 0"),
+    ("infinite spring", dict(spring=math.inf), dict(), "Layer.shear_spring of layer 1: a finite stiffness >= 0"),
+    ("NaN spring", dict(spring=math.nan), dict(Qx=1.0), None),  # NaN is "no spring": accepted
+    ("spring with slip", dict(spring=1.0, slip=0.2), dict(), "a spring and a slip rate exclude each other"),
+    ("frictionless under a horizontal force", dict(spring=0.0), dict(Qx=1.0),
+     "a frictionless interface (0) under a horizontal force"),
+    ("NaN force", dict(), dict(Qx=math.nan), "Load.Qx of load 1: a finite force (kN) expected, got nan"),
+    ("infinite force", dict(), dict(Qy=-math.inf), "Load.Qy of load 1: a finite force (kN) expected, got -inf"),
+]
+
+
+@pytest.mark.parametrize("case,layer,load,says", BAD, ids=[b[0] for b in BAD])
+def test_bad_values_are_refused_by_the_engine(case, layer, load, says):
+    m = ly.Model(structure(**layer), [ly.Load(P=40, a=150, **load)], [(1, 0.0, 0.0, 10.0)])
+    if says is None:
+        ly.analyse(m, method="precise")
+        return
+    with pytest.raises(ly.InputError, match=re.escape(says)):
+        ly.analyse(m, method="precise")
+
+
+def test_spring_on_the_half_space_and_bad_types():
+    with pytest.raises(ly.InputError, match="the last layer has no interface below it"):
+        ly.analyse(ly.Model(ly.Structure([ly.Layer(3000.0, 0.35, 120.0), ly.Layer(60.0, 0.45, shear_spring=1.0)]),
+                            [ly.Load(P=40, a=150)], [(1, 0.0, 0.0, 10.0)]), method="precise")
+    with pytest.raises(ValueError, match="Layer.shear_spring must be a real number"):
+        ly.Layer(3000.0, 0.35, 120.0, shear_spring="stiff")
+    with pytest.raises(ValueError, match="Load.Qx must be a real number"):
+        ly.Load(P=40, a=150, Qx=None)
+
+
+@pytest.mark.parametrize("kind", ["horizontal", "spring"])
+def test_original_method_and_input_file_refuse_them(kind, tmp_path):
+    s = structure(spring=0.5 if kind == "spring" else None)
+    m = ly.Model(s, [ly.Load(P=40, a=150, Qx=3.0 if kind == "horizontal" else 0.0)], [(1, 0.0, 0.0, 10.0)])
+    with pytest.raises(ValueError, match='method="original" has no solution'):
+        ly.analyse(m)
+    with pytest.raises(ValueError, match="write_input: the console's input format has no"):
+        ly.write_input(m, tmp_path / "input.dat")
+    assert not (tmp_path / "input.dat").exists()
