@@ -21,18 +21,18 @@ enum { L0m, L00, L01, L1m, L10, L11, L2m, L20, L21, L30, L31 };
 // sin th Im K(nu, m)(z - i sin th) of every basic integral at angle th;
 // sb2d = sqrt(r^2 + z^2) - sin th, given accurately near the peak (where
 // R vanishes at z = 0).
-void basic(double th, double sb2d, double r, double z, bool surface, vec& out) {
+void basic(double th, double sb, double sb2d, double r, double z, bool surface, vec& out) {
   const double s = std::sin(th);
-  const double sb = std::sqrt(r * r + z * z);
   const cplx zeta(z, -s);
   // zeta^2 + r^2 = (sb - s)(sb + s) - 2 i z s, its imaginary part's sign
   // kept at z = 0 (the limit from inside the body).
   const cplx R = std::sqrt(cplx(sb2d * (sb + s), -(2 * z * s)));
   const cplx S = zeta + R;
-  const cplx q = r / S;
+  const double s2 = std::norm(S), n2 = std::norm(R);
+  const cplx q = std::conj(S) * (r / s2);
   const cplx q2 = q * q, q3 = q2 * q;
-  const cplx iR = 1.0 / R;
-  out[L0m] = -std::log(S).imag();
+  const cplx iR = std::conj(R) / n2;
+  out[L0m] = -std::arg(S);
   out[L00] = iR.imag();
   out[L1m] = q.imag();
   out[L10] = (q * iR).imag();
@@ -107,7 +107,7 @@ void adaptive(const F& f, double u0, double u1, vec& total, long& n) {
     for (int j = 0; j < nb; ++j) big = std::max(big, std::fabs(sum[j]));
     bool done = true;
     for (int j = 0; j < nb; ++j)
-      if (err[j] > 1e-14 * std::max(std::fabs(sum[j]), 1e-6 * big) && err[j] > 1e-300) done = false;
+      if (err[j] > 1e-12 * std::max(std::fabs(sum[j]), 1e-4 * big) && err[j] > 1e-300) done = false;
     if (done) break;
     // The piece with the largest relative error contribution.
     std::size_t worst = 0;
@@ -157,7 +157,7 @@ void cerruti_integrals(double E, double nu, double r, double z, double K[9], lon
         d = e0 - 2 * std::cos(tb + delta / 2) * std::sin(delta / 2);
       else
         d = sb - std::sin(th);
-      basic(th, d, r, z, surface, v);
+      basic(th, sb, d, r, z, surface, v);
       const double jac = 2 * (b - a) * w;
       for (double& x : v) x *= jac;
     };

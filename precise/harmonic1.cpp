@@ -58,9 +58,11 @@ void bessel_j23(double x, double j0, double j1, double& j2, double& j3) {
   j3 = s3;
 }
 
-// Record layout per node: G, layers held, then A..D (P-SV, unit surface
+// Record layout per node: G, layers held, the half-space of layer 1 under
+// unit surface shear (P-SV B and D, SH B), then A..D (P-SV, unit surface
 // shear) and A, B (SH, unit surface shear) of every layer.
-std::size_t record_size(int nlays) { return 2 + 6 * static_cast<std::size_t>(nlays); }
+constexpr std::size_t rec_coef = 5;
+std::size_t record_size(int nlays) { return rec_coef + 6 * static_cast<std::size_t>(nlays); }
 
 void solve(const model::dyn_array& m, const response::kernel_state& k, double t, int layers,
            double* r, h1_workspace& w) {
@@ -69,7 +71,7 @@ void solve(const model::dyn_array& m, const response::kernel_state& k, double t,
   w.counts.layer_solutions += 2;
   for (int j = 1; j <= layers; ++j) {
     const response::layer_coefficients& c = w.coef[static_cast<std::size_t>(j)];
-    double* p = r + 2 + 6 * static_cast<std::size_t>(j - 1);
+    double* p = r + rec_coef + 6 * static_cast<std::size_t>(j - 1);
     p[0] = c.a;
     p[1] = c.b;
     p[2] = c.c;
@@ -125,6 +127,14 @@ void integrands(const model::dyn_array& m, const response::kernel_state& k, doub
     double j0, j1;
     bessel_j01(t * k.ar, j0, j1);
     r[0] = k.ar * j1;
+    // The homogeneous half-space of layer 1 under unit surface shear: P-SV
+    // B and D from Sz = 0, Trz = 1 on prod7, SH V = -exp(-t z) / (mu t).
+    response::mat4 h;
+    response::prod7(h, t, m.aanu(1), m.ee(1), 0);
+    const double det = h(3, 2) * h(4, 4) - h(3, 4) * h(4, 2);
+    r[2] = -(h(3, 4) / det);
+    r[3] = h(3, 2) / det;
+    r[4] = -(2 * (1 + m.aanu(1)) / (m.ee(1) * t));
     solve(m, k, t, layers, r, w);
     if (s != nullptr) {
       s->load_gen = w.load_gen;
@@ -132,19 +142,14 @@ void integrands(const model::dyn_array& m, const response::kernel_state& k, doub
     }
   }
   const double G = r[0];
-  const double* c = r + 2 + 6 * static_cast<std::size_t>(la - 1);
+  const double* c = r + rec_coef + 6 * static_cast<std::size_t>(la - 1);
   const double nu = m.aanu(la);
   const double E = m.ee(la);
   double b = c[1], d = c[3], bv = c[5];
   if (subtract) {
-    // The homogeneous half-space of layer 1 under unit surface shear: P-SV
-    // B and D from Sz = 0, Trz = 1 on prod7, SH V = -exp(-t z) / (mu t).
-    response::mat4 h;
-    response::prod7(h, t, nu, E, 0);
-    const double det = h(3, 2) * h(4, 4) - h(3, 4) * h(4, 2);
-    b = b - (-(h(3, 4) / det));
-    d = d - h(3, 2) / det;
-    bv = bv - (-(2 * (1 + nu) / (E * t)));
+    b = b - r[2];
+    d = d - r[3];
+    bv = bv - r[4];
   }
   const double ep = std::exp(t * k.dz);
   double row[4];
@@ -210,7 +215,7 @@ void rotate(double c, double s, point_values16& v) {
 const std::vector<double>& h1_de_table() {
   static const std::vector<double> table = [] {
     std::vector<double> t;
-    numeric::intdeoini(10000, 2.22507385851e-308, 1.0e-11, t);
+    numeric::intdeoini(10000, 2.22507385851e-308, 1.0e-8, t);
     return t;
   }();
   return table;

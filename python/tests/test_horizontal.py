@@ -140,3 +140,20 @@ def test_original_method_and_input_file_refuse_them(kind, tmp_path):
     with pytest.raises(ValueError, match="write_input: the console's input format has no"):
         ly.write_input(m, tmp_path / "input.dat")
     assert not (tmp_path / "input.dat").exists()
+
+
+def test_traction_just_below_the_surface_is_the_applied_shear():
+    # 1e-10 radii below the surface: outside the load the traction vanishes
+    # to 1e-9 of the state (it grows like z), inside it is the applied shear.
+    s = ly.Structure([ly.Layer(3000.0, 0.35, 120.0), ly.Layer(400.0, 0.4, 250.0, shear_spring=0.5),
+                      ly.Layer(60.0, 0.45)])
+    z = 1.5e-8
+    pts = [(1, x, y, z) for x, y in [(200.0, 0.0), (0.0, 180.0), (300.0, -200.0), (100.0, 40.0), (0.0, 0.0)]]
+    f = ly.analyse(ly.Model(s, [ly.Load(P=20, a=150, Qx=8, Qy=3)], pts), method="precise")
+    state = f[["sxx", "syy", "szz", "sxy", "sxz", "syz"]].abs().max(axis=1).to_numpy()
+    q = 1000 / (math.pi * 150.0 ** 2)  # MPa per kN
+    p = 20 * q
+    inside = np.hypot(f["x"], f["y"]).to_numpy() < 150
+    want = np.column_stack([np.where(inside, -8 * q, 0), np.where(inside, -3 * q, 0), np.where(inside, -p, 0)])
+    got = f[["sxz", "syz", "szz"]].to_numpy()
+    assert np.all(np.abs(got - want).max(axis=1) < 1e-9 * state)
