@@ -97,29 +97,31 @@ void check_key(const model::dyn_array& m, const response::kernel_state& k, h1_wo
   }
   if (key == w.key) return;
   w.key = std::move(key);
-  w.slots.advance(w.load_gen, &h1_workspace::slot::load_gen);
-  w.load_store.clear();
+  for (h1_workspace::node_store& st : w.stores) {
+    st.slots.advance(st.load_gen, &h1_workspace::slot::load_gen);
+    st.load_store.clear();
+  }
 }
 
 // The nine integrands at t for the point in k (layer la, depth dz, distance dr).
 void integrands(const model::dyn_array& m, const response::kernel_state& k, double tmax,
                 bool surface, bool subtract, double t, h1_workspace::slot* s, h1_workspace& w,
-                std::array<double, 9>& v) {
+                h1_workspace::node_store& ns, std::array<double, 9>& v) {
   v.fill(0);
   if (t > tmax) return;
   const int la = k.la;
   const int layers = std::min(m.nlays, std::max(la, w.layers_wanted));
   double* r;
-  if (s != nullptr && s->load_gen == w.load_gen) {
-    r = &w.load_store[static_cast<std::size_t>(s->load_at)];
+  if (s != nullptr && s->load_gen == ns.load_gen) {
+    r = &ns.load_store[static_cast<std::size_t>(s->load_at)];
     if (r[1] < la) solve(m, k, t, layers, r, w);
   } else {
     const std::size_t size = record_size(m.nlays);
     std::size_t at = 0;
     if (s != nullptr) {
-      at = w.load_store.size();
-      w.load_store.resize(at + size);
-      r = &w.load_store[at];
+      at = ns.load_store.size();
+      ns.load_store.resize(at + size);
+      r = &ns.load_store[at];
     } else {
       w.scratch.resize(size);
       r = w.scratch.data();
@@ -137,7 +139,7 @@ void integrands(const model::dyn_array& m, const response::kernel_state& k, doub
     r[4] = -(2 * (1 + m.aanu(1)) / (m.ee(1) * t));
     solve(m, k, t, layers, r, w);
     if (s != nullptr) {
-      s->load_gen = w.load_gen;
+      s->load_gen = ns.load_gen;
       s->load_at = static_cast<std::int32_t>(at);
     }
   }
@@ -208,21 +210,24 @@ void rotate(double c, double s, point_values16& v) {
 
 }  // namespace
 
-// The quadrature table of the horizontal loads: without a half-space
-// subtraction near the surface their integrands decay slowly, and the
-// in-plane stresses are differences of several integrals, so a tighter
-// tolerance than the vertical path's keeps them to 1e-8 at 0.1 radius.
-const std::vector<double>& h1_de_table() {
+// The quadrature table of points below layer 1: their integrands decay
+// only like exp(-t Z), and the in-plane stresses are differences of several
+// integrals, so a tighter tolerance than the vertical path's keeps them to
+// 1e-8 at a tenth of a radius below the surface.
+const std::vector<double>& deep_de_table() {
   static const std::vector<double> table = [] {
     std::vector<double> t;
-    numeric::intdeoini(10000, 2.22507385851e-308, 1.0e-8, t);
+    numeric::intdeoini(10000, 2.22507385851e-308, 1.0e-11, t);
     return t;
   }();
   return table;
 }
 
-h1_workspace::h1_workspace() : de_table(&h1_de_table()) {
-  slots.size_for(static_cast<std::size_t>(numeric::intdeo_id_bound(*de_table)));
+h1_workspace::h1_workspace() {
+  stores[0].de_table = &response::shared_de_table();
+  stores[1].de_table = &deep_de_table();
+  for (node_store& st : stores)
+    st.slots.size_for(static_cast<std::size_t>(numeric::intdeo_id_bound(*st.de_table)));
 }
 
 void check_extensions(const model::input_model& in, const extensions& ext) {
@@ -302,7 +307,6 @@ void horizontal_response(const model::dyn_array& m, int j, int k, double maxrad,
   response::interface_compliances(m, ks);
   if (springs != nullptr) apply_springs(*springs, ks);
   check_key(m, ks, w);
-  w.slots.advance(w.point_gen, &h1_workspace::slot::point_gen);
   w.point_values.clear();
 
   const int la = ks.la;
@@ -321,28 +325,30 @@ void horizontal_response(const model::dyn_array& m, int j, int k, double maxrad,
     tmax = cutoff / (depth + ks.dz);
   }
 
+  h1_workspace::node_store& ns = w.stores[subtract ? 0 : 1];
+  ns.slots.advance(ns.point_gen, &h1_workspace::slot::point_gen);
   double K[9] = {};
   std::array<double, 9> off;
   for (int i = 0; i < 9 && tmax > 0; ++i) {
     if (surface && i >= 3 && i <= 5) continue;
     auto f = [&](double t, int id) {
       ++w.counts.integrand_evaluations;
-      h1_workspace::slot* s = w.slots.at(id);
+      h1_workspace::slot* s = ns.slots.at(id);
       if (s == nullptr) {
-        integrands(m, ks, tmax, surface, subtract, t, nullptr, w, off);
+        integrands(m, ks, tmax, surface, subtract, t, nullptr, w, ns, off);
         return off[static_cast<std::size_t>(i)];
       }
-      if (s->point_gen != w.point_gen) {
+      if (s->point_gen != ns.point_gen) {
         const std::size_t at = w.point_values.size();
         w.point_values.emplace_back();
-        integrands(m, ks, tmax, surface, subtract, t, s, w, w.point_values.back());
-        s->point_gen = w.point_gen;
+        integrands(m, ks, tmax, surface, subtract, t, s, w, ns, w.point_values.back());
+        s->point_gen = ns.point_gen;
         s->point_at = static_cast<std::int32_t>(at);
       }
       return w.point_values[static_cast<std::size_t>(s->point_at)][static_cast<std::size_t>(i)];
     };
     double err;
-    numeric::intdeo_nodes(f, 0.0, 1.0, *w.de_table, K[i], err);
+    numeric::intdeo_nodes(f, 0.0, 1.0, *ns.de_table, K[i], err);
   }
   if (subtract) {
     double H[9];

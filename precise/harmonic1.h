@@ -52,12 +52,14 @@ std::vector<double> working_springs(const model::dyn_array& m, const extensions&
 void apply_springs(const std::vector<double>& springs, response::kernel_state& k);
 
 // Work arrays and the records a thread keeps for one horizontal load: per
-// quadrature node id, the load factor and both layer solutions (valid while
-// the profile, compliances and load are the same), and the nine integrand
-// values of the current point.
+// quadrature node id of each table, the load factor and both layer
+// solutions (valid while the profile, compliances and load are the same),
+// and the nine integrand values of the current point. Points of layer 1
+// (the half-space subtracted) integrate with the vertical path's table;
+// deeper points, whose integrands decay only like exp(-t Z) and whose
+// in-plane stresses are differences of several integrals, with a tighter one.
 struct h1_workspace {
   h1_workspace();
-  const std::vector<double>* de_table;
   stable_work stable;
   std::vector<response::layer_coefficients> coef;
   sh_work sh;
@@ -67,9 +69,13 @@ struct h1_workspace {
     std::uint32_t load_gen, point_gen;
     std::int32_t load_at, point_at;
   };
-  id_blocks<slot> slots;
-  std::uint32_t load_gen = 0, point_gen = 0;
-  std::vector<double> load_store;
+  struct node_store {
+    const std::vector<double>* de_table = nullptr;
+    id_blocks<slot> slots;
+    std::uint32_t load_gen = 0, point_gen = 0;
+    std::vector<double> load_store;
+  };
+  node_store stores[2];  // [0] layer 1, [1] the layers below
   std::vector<std::array<double, 9>> point_values;
   std::vector<double> scratch;
   int layers_wanted = 0;

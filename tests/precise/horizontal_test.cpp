@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -102,6 +103,11 @@ field disc_reference(double px, double py, double z, double a, double q, double 
       const double rmax = -b + std::sqrt(b * b + a * a - r0 * r0);
       const double smax = std::asinh(rmax / z);
       for (std::size_t k = 0; k < xr.size(); ++k) {
+        if (z == 0) {  // the displacements' 1 / rho is integrable as it stands
+          const double rho = (xr[k] + 1) / 2 * rmax;
+          add(px + rho * ex, py + rho * ey, wr[k] / 2 * rmax * rho * (2 * pi / nf) * q);
+          continue;
+        }
         const double s = (xr[k] + 1) / 2 * smax;
         const double rho = z * std::sinh(s);
         const double w = wr[k] / 2 * smax * z * std::cosh(s) * rho * (2 * pi / nf) * q;
@@ -141,11 +147,13 @@ precise::point_values16 reference_values(const field& f, double E, double nu) {
 }
 
 // Worst deviation per family (displacements, stresses, strains incl. ev),
-// each relative to the family's largest magnitude in want.
-double family_error(const precise::point_values16& got, const precise::point_values16& want) {
+// each relative to the family's largest magnitude in want; families below
+// `families` only (1: the displacements).
+double family_error(const precise::point_values16& got, const precise::point_values16& want,
+                    int families = 3) {
   const int first[3] = {0, 3, 9}, last[3] = {3, 9, 16};
   double worst = 0;
-  for (int f = 0; f < 3; ++f) {
+  for (int f = 0; f < families; ++f) {
     double scale = 0;
     for (int i = first[f]; i < last[f]; ++i) scale = std::fmax(scale, std::fabs(want[i]));
     for (int i = first[f]; i < last[f]; ++i) worst = std::fmax(worst, std::fabs(got[i] - want[i]) / scale);
@@ -186,20 +194,26 @@ TEST(HorizontalLoad, HalfSpaceEqualsCerrutiOverTheCircle) {
   const double q = Q * 0.001 / (pi * a * a);
   struct pt { double x, y, z; };  // in load radii
   const std::vector<pt> pts = {{0, 0, 0.1}, {0.3, 0.2, 0.1}, {0.6, -0.5, 0.5}, {1.5, 0.4, 0.1},
-                               {2.0, 1.0, 1.0}, {0.2, 0.1, 3.0}, {4.0, -3.0, 10.0}};
+                               {2.0, 1.0, 1.0}, {0.2, 0.1, 3.0}, {4.0, -3.0, 10.0},
+                               // Surface points: displacements (the surface strains of a
+                               // point force are not integrable as they stand).
+                               {0.0, 0.0, 0.0}, {0.4, 0.3, 0.0}, {1.6, -0.5, 0.0}, {3.0, 2.0, 0.0}};
   std::vector<model::point_record> points;
   for (const pt& p : pts) points.push_back({1, p.x * a * 1000, p.y * a * 1000, p.z * a * 1000});
-  // One half-space, and the same as three identical bonded layers over it.
+  // One half-space, and the same as identical bonded layers over it: a thin
+  // one (2 mm), an ordinary one and a thick one (split into sublayers).
+  double worst = 0;
+  const double thick[3] = {2, 98, 2500};
   for (int layers : {1, 4}) {
     std::vector<model::layer_record> ls;
-    for (int i = 1; i < layers; ++i) ls.push_back({E, nu, 60.0 + 40 * i, 0});
+    for (int i = 1; i < layers; ++i) ls.push_back({E, nu, thick[i - 1], 0});
     ls.push_back({E, nu, 0, 0});
     std::vector<model::point_record> pl = points;
     if (layers > 1) {
       for (auto& p : pl) {
         double top = 0;
         int l = 1;
-        for (int i = 1; i < layers && p.z > top + (60.0 + 40 * i); ++i) top += 60.0 + 40 * i, ++l;
+        for (int i = 1; i < layers && p.z > top + thick[i - 1]; ++i) top += thick[i - 1], ++l;
         p.layer = l;
       }
     }
@@ -211,12 +225,17 @@ TEST(HorizontalLoad, HalfSpaceEqualsCerrutiOverTheCircle) {
     for (std::size_t i = 0; i < pts.size(); ++i) {
       const field f = disc_reference(pts[i].x * a, pts[i].y * a, pts[i].z * a, a, q, beta, E, nu);
       const precise::point_values16 want = reference_values(f, E, nu);
-      EXPECT_LT(family_error(got[i], want), 1e-8)
+      const double e = family_error(got[i], want, pts[i].z == 0 ? 1 : 3);
+      worst = std::fmax(worst, e);
+      EXPECT_LT(e, 1e-8)
           << layers << " layers, point " << i << ": ux " << got[i][0] << " vs " << want[0]
           << ", uz " << got[i][2] << " vs " << want[2] << ", sxz " << got[i][7] << " vs " << want[7]
           << ", sxx " << got[i][3] << " vs " << want[3] << ", szz " << got[i][5] << " vs " << want[5];
     }
   }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", worst);
+  RecordProperty("worst_family_error", text);
 }
 
 
@@ -273,6 +292,10 @@ TEST(HorizontalLoad, BettiReciprocityBetweenVerticalAndHorizontalLoads) {
       mean_b += B.weights[i] * (ub[i][0] * std::cos(beta) + ub[i][1] * std::sin(beta));
     for (std::size_t i = 0; i < ua.size(); ++i) mean_a += A.weights[i] * ua[i][2];
     EXPECT_NEAR(mean_a, mean_b, 1e-8 * std::fabs(mean_b)) << c.name;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g of %.6g mm", std::fabs(mean_a - mean_b) / std::fabs(mean_b),
+                  mean_b * 1000);
+    RecordProperty(c.name, text);
   }
 }
 
