@@ -157,3 +157,15 @@ def test_traction_just_below_the_surface_is_the_applied_shear():
     want = np.column_stack([np.where(inside, -8 * q, 0), np.where(inside, -3 * q, 0), np.where(inside, -p, 0)])
     got = f[["sxz", "syz", "szz"]].to_numpy()
     assert np.all(np.abs(got - want).max(axis=1) < 1e-9 * state)
+
+
+def test_section_under_a_braking_wheel_marks_the_force():
+    s = structure()
+    pts = ly.grid(np.linspace(-300, 300, 7), 0.0, np.linspace(0, 300, 5), s)
+    res = ly.analyse(ly.Model(s, [ly.Load(P=40, a=150, Qx=-20)], pts), method="precise")
+    fig = ly.plot.section(res, "sxz")
+    ax = fig.axes[0]
+    arrows = [t for t in ax.texts if getattr(t, "arrow_patch", None) is not None]
+    assert len(arrows) == 1
+    (x0, _), (x1, _) = arrows[0].xyann, arrows[0].xy
+    assert x1 < x0  # pointing along -x, as the force
