@@ -169,3 +169,12 @@ def test_section_under_a_braking_wheel_marks_the_force():
     assert len(arrows) == 1
     (x0, _), (x1, _) = arrows[0].xyann, arrows[0].xy
     assert x1 < x0  # pointing along -x, as the force
+
+
+def test_deflections_alone_are_the_analysis_uz():
+    from layered import _core
+    m = ly.Model(structure(spring=0.4), [ly.Load(P=40, a=150, Qx=6, Qy=2)], POINTS)
+    point_layers, points = m.point_arrays()
+    uz = _core.deflections(m.structure.layers_array(), 3, m.loads_array(), point_layers, points,
+                           **m.engine_extensions())
+    assert uz.tobytes() == ly.analyse(m, method="precise")["uz"].to_numpy().tobytes()

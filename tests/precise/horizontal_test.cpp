@@ -270,22 +270,25 @@ TEST(HorizontalLoad, BettiReciprocityBetweenVerticalAndHorizontalLoads) {
   const double F = 20, beta = 0.7;  // kN, direction of the horizontal force
   const double ax = 0, ay = 0, aa = 150, bx = 380, by = 120, ba = 100;  // mm
   const disc_rule A = disc_points(ax, ay, aa), B = disc_points(bx, by, ba);
-  struct kase { const char* name; double slip; double spring; };
+  struct kase { const char* name; double slip; double spring; bool base = false; };
   for (const kase& c : {kase{"bonded", 0, NAN}, kase{"slip", 0.4, NAN}, kase{"spring", 0, 0.3},
-                        kase{"soft spring", 0, 1e-3}}) {
+                        kase{"soft spring", 0, 1e-3}, kase{"spring on a rigid base", 0, 0.3, true}}) {
     precise::extensions ext;
     if (!std::isnan(c.spring)) ext.spring = {NAN, c.spring, NAN};
     else ext.spring = {};
     std::vector<model::layer_record> ls = pavement(c.slip);
     if (!std::isnan(c.spring)) ls = {{3000, 0.35, 120, 0}, {400, 0.4, 250, 0}, {60, 0.45, 0, 0}};
+    if (c.base) ls.back().t = 800;
     // Both circles in both runs, so that a slip rate's compliance (which
     // scales with the largest radius) is the same.
-    const model::input_model vertical_on_a = model_of(ls, {{3, F, aa, ax, ay}, {3, 0, ba, bx, by}}, B.points);
+    model::input_model vertical_on_a = model_of(ls, {{3, F, aa, ax, ay}, {3, 0, ba, bx, by}}, B.points);
+    if (c.base) vertical_on_a.base = model::base_kind::rigid_bonded;
     const auto ub = run(vertical_on_a, ext);
     precise::extensions eh = ext;
     eh.qx = {0, F * std::cos(beta)};
     eh.qy = {0, F * std::sin(beta)};
-    const model::input_model horizontal_on_b = model_of(ls, {{3, 0, aa, ax, ay}, {3, 0, ba, bx, by}}, A.points);
+    model::input_model horizontal_on_b = model_of(ls, {{3, 0, aa, ax, ay}, {3, 0, ba, bx, by}}, A.points);
+    horizontal_on_b.base = vertical_on_a.base;
     const auto ua = run(horizontal_on_b, eh);
     double mean_b = 0, mean_a = 0;
     for (std::size_t i = 0; i < ub.size(); ++i)
@@ -357,6 +360,7 @@ TEST(HorizontalLoad, InterfaceLawsAndTheSpringsLimits) {
   // the frictionless one; also under a vertical load alone.
   std::vector<model::point_record> pts = {{1, 0, 0, 60}, {1, 100, 50, 120}, {2, 100, 50, 120},
                                           {2, 200, 0, 300}, {3, 0, 0, 500}};
+  double stiff_worst = 0, soft_worst = 0;
   for (double P : {0.0, 40.0}) {
     const model::input_model m2 = model_of(ls, {{3, P, 150, 0, 0}}, pts);
     precise::extensions h = braking(NAN), stiff = braking(1e9), zero = braking(0.0),
@@ -365,15 +369,22 @@ TEST(HorizontalLoad, InterfaceLawsAndTheSpringsLimits) {
     const auto b = run(m2, h), st = run(m2, stiff);
     for (std::size_t i = 0; i < pts.size(); ++i) {
       EXPECT_LT(family_error(st[i], b[i]), 1e-8) << P << " stiff " << i;
+      stiff_worst = std::fmax(stiff_worst, family_error(st[i], b[i]));
       EXPECT_GT(family_error(run(m2, braking(1.0))[i], b[i]), 1e-3) << P << " " << i;  // it matters
     }
     if (P == 0) continue;
     const auto z = run(m2, zero), so = run(m2, soft);
     for (std::size_t i = 0; i < pts.size(); ++i) {
       EXPECT_LT(family_error(so[i], z[i]), 1e-8) << P << " soft " << i;
+      soft_worst = std::fmax(soft_worst, family_error(so[i], z[i]));
       EXPECT_GT(family_error(z[i], b[i]), 1e-3) << P << " " << i;
     }
   }
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3g", stiff_worst);
+  RecordProperty("k=1e9 against bonded", text);
+  std::snprintf(text, sizeof text, "%.3g", soft_worst);
+  RecordProperty("k=1e-9 against k=0", text);
 }
 
 TEST(HorizontalLoad, SpringOfTheSlipRatesCompliance) {
