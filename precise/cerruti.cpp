@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <complex>
 #include <vector>
 
 namespace precise {
 
 namespace {
 
-using cplx = std::complex<double>;
 constexpr double pi = 3.14159265358979323846;
 constexpr int nb = 11;  // basic integrals
 using vec = std::array<double, nb>;
@@ -21,32 +19,53 @@ enum { L0m, L00, L01, L1m, L10, L11, L2m, L20, L21, L30, L31 };
 // sin th Im K(nu, m)(z - i sin th) of every basic integral at angle th;
 // sb2d = sqrt(r^2 + z^2) - sin th, given accurately near the peak (where
 // R vanishes at z = 0).
+// Complex numbers as pairs, multiplied in plain real arithmetic: the
+// library's complex products guard against infinities at every step, which
+// costs more than the rest of a node (a non-finite node is dropped below).
+struct c2 {
+  double re, im;
+};
+inline c2 operator*(c2 a, c2 b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+inline c2 operator*(c2 a, double b) { return {a.re * b, a.im * b}; }
+inline c2 operator+(c2 a, c2 b) { return {a.re + b.re, a.im + b.im}; }
+
+// Principal square root of a + i b, the sign of b kept (b = -0: the lower side).
+inline c2 csqrt(double a, double b) {
+  const double m = std::sqrt(a * a + b * b);  // |a|, |b| <= 2 + r^2 + z^2: no overflow
+  if (a >= 0) {
+    const double t = std::sqrt((m + a) / 2);
+    return {t, b / (2 * t)};
+  }
+  const double t = std::sqrt((m - a) / 2);
+  return {std::fabs(b) / (2 * t), std::copysign(t, b)};
+}
+
 void basic(double th, double sb, double sb2d, double r, double z, bool surface, vec& out) {
   const double s = std::sin(th);
-  const cplx zeta(z, -s);
+  const c2 zeta{z, -s};
   // zeta^2 + r^2 = (sb - s)(sb + s) - 2 i z s, its imaginary part's sign
   // kept at z = 0 (the limit from inside the body).
-  const cplx R = std::sqrt(cplx(sb2d * (sb + s), -(2 * z * s)));
-  const cplx S = zeta + R;
-  const double s2 = std::norm(S), n2 = std::norm(R);
-  const cplx q = std::conj(S) * (r / s2);
-  const cplx q2 = q * q, q3 = q2 * q;
-  const cplx iR = std::conj(R) / n2;
-  out[L0m] = -std::arg(S);
-  out[L00] = iR.imag();
-  out[L1m] = q.imag();
-  out[L10] = (q * iR).imag();
-  out[L2m] = (q2 / 2.0).imag();
-  out[L20] = (q2 * iR).imag();
-  out[L30] = (q3 * iR).imag();
+  const c2 R = csqrt(sb2d * (sb + s), -(2 * z * s));
+  const c2 S = zeta + R;
+  const double s2 = S.re * S.re + S.im * S.im, n2 = R.re * R.re + R.im * R.im;
+  const c2 q = c2{S.re, -S.im} * (r / s2);
+  const c2 q2 = q * q, q3 = q2 * q;
+  const c2 iR = c2{R.re / n2, -R.im / n2};
+  out[L0m] = -std::atan2(S.im, S.re);
+  out[L00] = iR.im;
+  out[L1m] = q.im;
+  out[L10] = (q * iR).im;
+  out[L2m] = q2.im / 2;
+  out[L20] = (q2 * iR).im;
+  out[L30] = (q3 * iR).im;
   if (surface) {
     out[L01] = out[L11] = out[L21] = out[L31] = 0;
   } else {
-    const cplx iR3 = iR * iR * iR;
-    out[L01] = (zeta * iR3).imag();
-    out[L11] = (q * (R + zeta) * iR3).imag();
-    out[L21] = (q2 * (2.0 * R + zeta) * iR3).imag();
-    out[L31] = (q3 * (3.0 * R + zeta) * iR3).imag();
+    const c2 iR3 = iR * iR * iR;
+    out[L01] = (zeta * iR3).im;
+    out[L11] = (q * (R + zeta) * iR3).im;
+    out[L21] = (q2 * (R * 2.0 + zeta) * iR3).im;
+    out[L31] = (q3 * (R * 3.0 + zeta) * iR3).im;
   }
   // R = 0 exactly (a node on the peak itself, of no weight): nothing.
   for (double& v : out) v = std::isfinite(v) ? v * s : 0.0;
