@@ -92,7 +92,11 @@ class Layer:
         if self.material is not None:
             _choice(self.material, "Layer.material", MATERIALS)
         if self.shear_spring is not None:
-            object.__setattr__(self, "shear_spring", _real(self.shear_spring, "Layer.shear_spring"))
+            k = _real(self.shear_spring, "Layer.shear_spring")
+            # The core takes NaN for "no spring": a NaN given here would vanish silently.
+            if math.isnan(k):
+                raise ValueError("Layer.shear_spring must be a stiffness (MPa/mm) or None, got nan")
+            object.__setattr__(self, "shear_spring", k)
 
 
 @dataclass(frozen=True)

@@ -102,7 +102,6 @@ def test_loads_keep_their_horizontal_force():
 BAD = [
     ("negative spring", dict(spring=-1.0), dict(), "Layer.shear_spring of layer 1: a finite stiffness >= 0"),
     ("infinite spring", dict(spring=math.inf), dict(), "Layer.shear_spring of layer 1: a finite stiffness >= 0"),
-    ("NaN spring", dict(spring=math.nan), dict(Qx=1.0), None),  # NaN is "no spring": accepted
     ("spring with slip", dict(spring=1.0, slip=0.2), dict(), "a spring and a slip rate exclude each other"),
     ("frictionless under a horizontal force", dict(spring=0.0), dict(Qx=1.0),
      "a frictionless interface (0) under a horizontal force"),
@@ -114,9 +113,6 @@ BAD = [
 @pytest.mark.parametrize("case,layer,load,says", BAD, ids=[b[0] for b in BAD])
 def test_bad_values_are_refused_by_the_engine(case, layer, load, says):
     m = ly.Model(structure(**layer), [ly.Load(P=40, a=150, **load)], [(1, 0.0, 0.0, 10.0)])
-    if says is None:
-        ly.analyse(m, method="precise")
-        return
     with pytest.raises(ly.InputError, match=re.escape(says)):
         ly.analyse(m, method="precise")
 
@@ -127,6 +123,8 @@ def test_spring_on_the_half_space_and_bad_types():
                             [ly.Load(P=40, a=150)], [(1, 0.0, 0.0, 10.0)]), method="precise")
     with pytest.raises(ValueError, match="Layer.shear_spring must be a real number"):
         ly.Layer(3000.0, 0.35, 120.0, shear_spring="stiff")
+    with pytest.raises(ValueError, match="Layer.shear_spring must be a stiffness"):
+        ly.Layer(3000.0, 0.35, 120.0, shear_spring=math.nan)
     with pytest.raises(ValueError, match="Load.Qx must be a real number"):
         ly.Load(P=40, a=150, Qx=None)
 
