@@ -63,10 +63,11 @@ void stable_layers(const model::dyn_array& m, const model::vec1<double>& slp, do
   // half-space's decaying ones (its columns B and D), or on a rigid base the
   // two that meet the base's conditions.
   response::mat4 h;
-  // A compliant interface acts on the columns (interface_step), not inside
-  // the matrix: a frictionless one has no finite matrix.
-  const double sn = n > 1 ? slp(n) : 0.0;
-  response::prod7(h, t, m.aanu(n), m.ee(n), 0);
+  // A frictionless interface has no finite matrix: its law acts on the
+  // columns (interface_step). Finite compliances stay inside the matrices.
+  const auto frictionless = [&](int j) { return j > 1 && std::isinf(slp(j)); };
+  const bool fn = frictionless(n);
+  response::prod7(h, t, m.aanu(n), m.ee(n), fn ? 0.0 : slp(n));
   std::array<double, 8>& top = w.basis[static_cast<std::size_t>(n - 1)];
   const bool on_base = m.base != model::base_kind::halfspace;
   if (on_base) {
@@ -83,15 +84,15 @@ void stable_layers(const model::dyn_array& m, const model::vec1<double>& slp, do
       at(top, r, 2) = h(r, 4);
     }
   }
-  if (sn != 0) interface_step(top, sn, wd, w.gmap[static_cast<std::size_t>(n)]);
+  if (fn) interface_step(top, slp(n), wd, w.gmap[static_cast<std::size_t>(n)]);
 
   // Upwards: through layer j, then orthonormalise; N = M' R.
   for (int j = n - 1; j >= 1; --j) {
     response::mat4 p;
     const double ef = layer_ef(t, m.thick(j) / cr);
     w.ef[static_cast<std::size_t>(j)] = ef;
-    const double sj = j > 1 ? slp(j) : 0.0;
-    prod8_ef(p, t, m.thick(j) / cr, m.aanu(j), m.ee(j), 0, ef);
+    const bool fj = frictionless(j);
+    prod8_ef(p, t, m.thick(j) / cr, m.aanu(j), m.ee(j), fj ? 0.0 : slp(j), ef);
     const std::array<double, 8>& below = w.basis[static_cast<std::size_t>(j)];
     std::array<double, 8> b;
     for (int r = 1; r <= 4; ++r) {
@@ -100,7 +101,7 @@ void stable_layers(const model::dyn_array& m, const model::vec1<double>& slp, do
                       p(r, 3) * at(below, 3, c) + p(r, 4) * at(below, 4, c);
       }
     }
-    if (sj != 0) interface_step(b, sj, wd, w.gmap[static_cast<std::size_t>(j)]);
+    if (fj) interface_step(b, slp(j), wd, w.gmap[static_cast<std::size_t>(j)]);
     const double r11 = std::sqrt(dot(b, 1, 1, wd2));
     for (int r = 1; r <= 4; ++r) at(b, r, 1) = at(b, r, 1) / r11;
     double r12 = 0;
@@ -132,7 +133,7 @@ void stable_layers(const model::dyn_array& m, const model::vec1<double>& slp, do
     const std::array<double, 3>& rr = w.tri[static_cast<std::size_t>(j)];
     c2 = c2 / rr[2];
     c1 = (c1 - rr[1] * c2) / rr[0];
-    if (j > 1 && slp(j) != 0) {
+    if (frictionless(j)) {
       const std::array<double, 4>& g = w.gmap[static_cast<std::size_t>(j)];
       const double x1 = g[0] * c1 + g[1] * c2;
       c2 = g[2] * c1 + g[3] * c2;
@@ -153,7 +154,7 @@ void stable_layers(const model::dyn_array& m, const model::vec1<double>& slp, do
     if (!all && j == deepest) return;
     depth = depth + hj;
   }
-  if (sn != 0) {
+  if (fn) {
     const std::array<double, 4>& g = w.gmap[static_cast<std::size_t>(n)];
     const double x1 = g[0] * c1 + g[1] * c2;
     c2 = g[2] * c1 + g[3] * c2;

@@ -25,14 +25,16 @@ struct stable_work {
   std::vector<std::array<double, 3>> tri;    // (1..nlays-1) r11, r12, r22 of the step through layer j
   std::array<double, 8> base{};               // on a rigid base: the last layer's coefficients (base_coefficients)
   std::vector<double> ef;                    // (1..nlays-1) exp(-2 t h) of layer j, for both sweeps
-  // (2..nlays) 2 x 2 map g11, g12, g21, g22 of the columns across the
-  // compliant interface at the top of layer j (identity where bonded).
+  // (2..nlays) 2 x 2 map g11, g12, g21, g22 of the columns across a
+  // frictionless interface at the top of layer j (unused elsewhere).
   std::vector<std::array<double, 4>> gmap;
 };
 
 // The interface law U above = U below - s Trz applied to a 4 x 2 basis b of
 // the states just below an interface (row-major), for compliance s in
-// [0, inf]: b becomes a basis of the states just above, b_new = Js b G. Its
+// [0, inf]: b becomes a basis of the states just above, b_new = Js b G
+// (stable_layers uses it for frictionless interfaces, whose Js has no
+// finite matrix; finite compliances stay inside prod7 and prod8_ef). Its
 // first column carries no shear, the second the shear, scaled by
 // 1 / (1 + s |Trz| wd) so that a frictionless interface (s = inf) gives the
 // free slip column -e1 / wd: nothing overflows, and the coefficients below
