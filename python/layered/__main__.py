@@ -21,7 +21,8 @@ PROG = "python3 -m layered"
 
 STRUCTURE_HELP = """\
 structure.json holds the layers top to bottom (seed moduli E in MPa, nu, thickness h in mm, slip of the
-interface below; per layer optionally "fixed": true and "bounds": [lo, hi] in MPa) and, optionally, the
+interface below or instead "shear_spring" in MPa/mm, method "precise"; per layer optionally "fixed": true
+and "bounds": [lo, hi] in MPa) and, optionally, the
 fit's settings:
   {"layers": [{"E": 4000, "nu": 0.35, "h": 150},
               {"E": 300, "nu": 0.35, "h": 300, "bounds": [50, 3000]},
@@ -35,7 +36,7 @@ other columns are carried into the output.
 
 _SETTINGS = ("layers", "base", "radius", "shape", "floor", "weights", "base_depth", "base_depth_bounds",
              "method")
-_LAYER_KEYS = ("E", "nu", "h", "slip", "fixed", "bounds")
+_LAYER_KEYS = ("E", "nu", "h", "slip", "shear_spring", "fixed", "bounds")
 
 
 class _Usage(Exception):
@@ -73,14 +74,16 @@ def _read_structure(path: str) -> tuple[Any, dict[str, Any], dict[str, float]]:
         for key in ("E", "nu"):
             if not isinstance(entry.get(key), (int, float)) or isinstance(entry.get(key), bool):
                 raise _Usage(f"{path}: layer {i}: {key} must be a number")
-        for key in ("h", "slip"):
+        for key in ("h", "slip", "shear_spring"):
             if entry.get(key) is not None and (not isinstance(entry[key], (int, float))
                                                 or isinstance(entry[key], bool)):
                 raise _Usage(f"{path}: layer {i}: {key} must be a number")
         try:
             layers.append(Layer(E=float(entry["E"]), nu=float(entry["nu"]),
                                 h=None if entry.get("h") is None else float(entry["h"]),
-                                slip=float(entry.get("slip") or 0.0)))
+                                slip=float(entry.get("slip") or 0.0),
+                                shear_spring=None if entry.get("shear_spring") is None
+                                else float(entry["shear_spring"])))
         except (TypeError, ValueError) as e:
             raise _Usage(f"{path}: layer {i}: {e}") from None
         if not isinstance(entry.get("fixed", False), bool):

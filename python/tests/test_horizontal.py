@@ -176,3 +176,19 @@ def test_deflections_alone_are_the_analysis_uz():
     uz = _core.deflections(m.structure.layers_array(), 3, m.loads_array(), point_layers, points,
                            **m.engine_extensions())
     assert uz.tobytes() == ly.analyse(m, method="precise")["uz"].to_numpy().tobytes()
+
+
+def test_command_line_structure_takes_a_shear_spring(tmp_path):
+    import json
+
+    from layered.__main__ import _read_structure, _Usage
+
+    path = tmp_path / "structure.json"
+    path.write_text(json.dumps({"layers": [{"E": 3000, "nu": 0.35, "h": 150, "shear_spring": 0.3},
+                                           {"E": 60, "nu": 0.45}]}))
+    seed, _, _ = _read_structure(str(path))
+    assert seed.layers[0].shear_spring == 0.3 and seed.layers[1].shear_spring is None
+    path.write_text(json.dumps({"layers": [{"E": 3000, "nu": 0.35, "h": 150, "shear_spring": "stiff"},
+                                           {"E": 60, "nu": 0.45}]}))
+    with pytest.raises(_Usage, match="layer 1: shear_spring must be a number"):
+        _read_structure(str(path))
