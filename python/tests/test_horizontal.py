@@ -192,3 +192,23 @@ def test_command_line_structure_takes_a_shear_spring(tmp_path):
                                            {"E": 60, "nu": 0.45}]}))
     with pytest.raises(_Usage, match="layer 1: shear_spring must be a number"):
         _read_structure(str(path))
+
+
+def test_web_api_takes_horizontal_forces_and_springs():
+    pytest.importorskip("fastapi")
+    from fastapi.testclient import TestClient
+
+    from layered.web import create_app
+
+    s = structure(spring=0.5)
+    m = ly.Model(s, [ly.Load(P=40, a=150, Qx=8, Qy=-3)], POINTS[:3])
+    expected = ly.analyse(m, method="precise")
+    body = {"layers": [{"E": 3000, "nu": 0.35, "h": 120, "shear_spring": 0.5}, {"E": 400, "nu": 0.4, "h": 250},
+                       {"E": 60, "nu": 0.45}],
+            "loads": [{"P": 40, "a": 150, "Qx": 8, "Qy": -3}],
+            "points": [{"layer": p[0], "x": p[1], "y": p[2], "z": p[3]} for p in POINTS[:3]]}
+    with TestClient(create_app()) as client:
+        got = client.post("/api/analyse", json=body).json()["results"]
+        assert [r["sxz"] for r in got] == list(expected["sxz"])
+        refused = client.post("/api/analyse", json={**body, "method": "original"})
+        assert refused.status_code == 422 and "no solution for horizontal loads" in refused.json()["error"]

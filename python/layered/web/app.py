@@ -57,6 +57,7 @@ class LayerIn(Strict):
     nu: Any
     h: Any = None
     slip: Any = 0.0
+    shear_spring: Any = None  # MPa/mm, method "precise"
 
 
 class LoadIn(Strict):
@@ -69,6 +70,8 @@ class LoadIn(Strict):
     spacing: Any = None
     axle_spacing: Any = None
     shape: Any = "uniform"
+    Qx: Any = 0.0  # horizontal force (kN) of a free load, method "precise"
+    Qy: Any = 0.0
 
 
 class PointIn(Strict):
@@ -124,7 +127,8 @@ def _structure(layers, base):
 
     if len(layers) > LIMITS["layers"]:
         raise RequestError(413, f"at most {LIMITS['layers']} layers, got {len(layers)}")
-    return Structure([Layer(E=l.E, nu=l.nu, h=l.h, slip=l.slip) for l in layers], base=base)
+    return Structure([Layer(E=l.E, nu=l.nu, h=l.h, slip=l.slip, shear_spring=l.shear_spring)
+                      for l in layers], base=base)
 
 
 def _loads(items) -> list:
@@ -133,7 +137,7 @@ def _loads(items) -> list:
     loads = []
     for i, l in enumerate(items):
         if l.group is None:
-            loads.append(m.Load(P=l.P, a=l.a, p=l.p, x=l.x, y=l.y, shape=l.shape))
+            loads.append(m.Load(P=l.P, a=l.a, p=l.p, x=l.x, y=l.y, shape=l.shape, Qx=l.Qx, Qy=l.Qy))
         elif l.group == "single":
             loads += m.single(l.P, l.p, x=l.x, y=l.y, shape=l.shape)
         elif l.group == "dual":
