@@ -212,3 +212,20 @@ def test_web_api_takes_horizontal_forces_and_springs():
         assert [r["sxz"] for r in got] == list(expected["sxz"])
         refused = client.post("/api/analyse", json={**body, "method": "original"})
         assert refused.status_code == 422 and "no solution for horizontal loads" in refused.json()["error"]
+
+
+def test_a_split_layer_carries_its_spring_at_its_bottom():
+    # A 2.4 m layer is worked as three 0.8 m sublayers: its spring acts below the third.
+    one = ly.Structure([ly.Layer(3000.0, 0.35, 150.0), ly.Layer(300.0, 0.4, 2400.0, shear_spring=0.05),
+                        ly.Layer(60.0, 0.45)])
+    three = ly.Structure([ly.Layer(3000.0, 0.35, 150.0), ly.Layer(300.0, 0.4, 800.0), ly.Layer(300.0, 0.4, 800.0),
+                          ly.Layer(300.0, 0.4, 800.0, shear_spring=0.05), ly.Layer(60.0, 0.45)])
+    loads = [ly.Load(P=40, a=150, Qx=10)]
+    pts = [(1, 0.0, 0.0, 50.0), (2, 100.0, 0.0, 1000.0), (3, 100.0, 0.0, 2600.0)]
+    pts3 = [(1, 0.0, 0.0, 50.0), (3, 100.0, 0.0, 1000.0), (5, 100.0, 0.0, 2600.0)]
+    a = values(ly.Model(one, loads, pts))
+    b = values(ly.Model(three, loads, pts3))
+    assert close(a, b, 1e-10)
+    bonded = values(ly.Model(ly.Structure([ly.Layer(3000.0, 0.35, 150.0), ly.Layer(300.0, 0.4, 2400.0),
+                                           ly.Layer(60.0, 0.45)]), loads, pts))
+    assert not close(a, bonded, 1e-3)
