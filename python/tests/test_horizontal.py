@@ -229,3 +229,13 @@ def test_a_split_layer_carries_its_spring_at_its_bottom():
     bonded = values(ly.Model(ly.Structure([ly.Layer(3000.0, 0.35, 150.0), ly.Layer(300.0, 0.4, 2400.0),
                                            ly.Layer(60.0, 0.45)]), loads, pts))
     assert not close(a, bonded, 1e-3)
+
+
+def test_sampled_structures_keep_or_vary_their_springs():
+    s = structure(spring=0.5)
+    kept = ly.sample(s, 2, seed=1)
+    assert all(st.layers[0].shear_spring == 0.5 for st in kept)
+    drawn = ly.sample([{"E": 3000, "nu": 0.35, "h": 120, "shear_spring": (0.1, 1.0)}, {"E": 60, "nu": 0.45}],
+                      4, seed=1)
+    k = [st.layers[0].shear_spring for st in drawn]
+    assert all(0.1 <= v <= 1.0 for v in k) and len(set(k)) == 4
