@@ -27,6 +27,11 @@ assert len(r) == 4 and r["uz"].gt(0).all(), r
 import importlib.resources
 import layered.web
 assert (importlib.resources.files("layered.web") / "static" / "index.html").is_file()
+assert (importlib.resources.files("layered") / "data" / "survey.pddx").is_file()  # read_pddx's example
 print(f"pip_check.sh: layered installed from {ly.__file__}; uz at the bottom of the asphalt "
       f"{r['uz'][0]:.6f} mm")
 PY
+# The command line as documented: the console script and the module, from outside the tree.
+"$work/venv/bin/layered-py" --help | grep -q "^usage: layered-py"
+"$work/venv/bin/python" -m layered --help | grep -q "^usage: python3 -m layered"
+"$work/venv/bin/layered-py" --version

@@ -12,25 +12,28 @@ without files. Units as in ``input.dat``: mm, MPa, kN; z is the depth.
 Plots are in ``layered.plot`` (imported on first use).
 """
 
-from ._core import InputError, NumericError
+from ._engine import InputError, NumericError
 from .analysis import COLUMNS, CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS, analyse
 from .backcalc import BackcalcResult, backcalculate, backcalculate_survey, bowl_indices
 from .design import (DesignResult, ReliabilityResult, asphalt_institute_fatigue,
                      asphalt_institute_rutting, critical, damage, default_axles, design_life,
                      reliability)
+from .fwd_files import read_pddx
 from .io import read_input, read_results, write_input
 from .model import Layer, Load, Model, Structure, dual, grid, single, tandem, tridem
 from .sample import sample
 from .study import study
+from .units import UnitsWarning, to_units
 
 __all__ = [
     "Layer", "Structure", "Load", "single", "dual", "tandem", "tridem", "grid", "Model",
     "analyse", "read_input", "write_input", "read_results", "InputError", "NumericError",
     "COLUMNS", "CSV_COLUMNS", "PRINCIPAL_COLUMNS", "UNITS", "plot",
-    "backcalculate", "backcalculate_survey", "bowl_indices", "BackcalcResult",
+    "backcalculate", "backcalculate_survey", "bowl_indices", "BackcalcResult", "read_pddx",
     "study", "sample",
     "critical", "damage", "reliability", "design_life", "default_axles",
     "asphalt_institute_fatigue", "asphalt_institute_rutting", "DesignResult", "ReliabilityResult",
+    "to_units", "UnitsWarning",
 ]
 
 __version__ = "0.1.0"
@@ -39,7 +42,7 @@ __version__ = "0.1.0"
 def __getattr__(name):
     # matplotlib is imported only by those who plot.
     if name == "plot":
-        import importlib
+        import layered.plot  # sets the attribute: later lookups do not come here
 
-        return importlib.import_module(".plot", __name__)
+        return layered.plot
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -134,7 +134,7 @@ def test_original_method_and_input_file_refuse_them(kind, tmp_path):
     s = structure(spring=0.5 if kind == "spring" else None)
     m = ly.Model(s, [ly.Load(P=40, a=150, Qx=3.0 if kind == "horizontal" else 0.0)], [(1, 0.0, 0.0, 10.0)])
     with pytest.raises(ValueError, match='method="original" has no solution'):
-        ly.analyse(m)
+        ly.analyse(m, method="original")
     with pytest.raises(ValueError, match="write_input: the console's input format has no"):
         ly.write_input(m, tmp_path / "input.dat")
     assert not (tmp_path / "input.dat").exists()
@@ -147,7 +147,9 @@ def test_traction_just_below_the_surface_is_the_applied_shear():
                       ly.Layer(60.0, 0.45)])
     z = 1.5e-8
     pts = [(1, x, y, z) for x, y in [(200.0, 0.0), (0.0, 180.0), (300.0, -200.0), (100.0, 40.0), (0.0, 0.0)]]
-    f = ly.analyse(ly.Model(s, [ly.Load(P=20, a=150, Qx=8, Qy=3)], pts), method="precise")
+    # (A deeper point too: depths all below 5 mm would look like metres to the units check.)
+    f = ly.analyse(ly.Model(s, [ly.Load(P=20, a=150, Qx=8, Qy=3)], pts + [(1, 0.0, 0.0, 100.0)]),
+                   method="precise").iloc[:-1]
     state = f[["sxx", "syy", "szz", "sxy", "sxz", "syz"]].abs().max(axis=1).to_numpy()
     q = 1000 / (math.pi * 150.0 ** 2)  # MPa per kN
     p = 20 * q
