@@ -5,6 +5,7 @@
 #include <limits>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "analysis/normal.h"
 #include "driver/parallel_pass.h"
@@ -32,7 +33,27 @@ std::string number(double v) {
   return b;
 }
 
-[[noreturn]] void refuse(const std::string& what) { throw model::input_failure(what); }
+// What extensions cannot mean, for the front ends: the words, and the item,
+// its number, the field and the rule as every input check gives them.
+struct refusal {
+  std::string item;
+  int index = 0;
+  std::string field, rule;
+  double value = std::numeric_limits<double>::quiet_NaN();
+  double bound = std::numeric_limits<double>::quiet_NaN();
+};
+
+[[noreturn]] void refuse(const std::string& words, const refusal& r) {
+  model::input_fault f;
+  f.item = r.item;
+  f.index = r.index;
+  f.field = r.field;
+  f.rule = r.rule;
+  f.value = r.value;
+  f.bound = r.bound;
+  f.words = words;
+  throw model::input_failure(words, f);
+}
 
 // J2 and J3 from J0 and J1: upward recurrence where it is stable enough
 // (x >= 3), the power series below, where the recurrence would cancel.
@@ -233,16 +254,15 @@ h1_workspace::h1_workspace() {
 void check_extensions(const model::input_model& in, const extensions& ext) {
   const std::size_t nl = in.loads.size();
   if ((!ext.qx.empty() && ext.qx.size() != nl) || (!ext.qy.empty() && ext.qy.size() != nl))
-    refuse("Load.Qx, Load.Qy: one horizontal force per load expected");
-  for (std::size_t j = 0; j < ext.qx.size(); ++j) {
-    if (!std::isfinite(ext.qx[j]))
-      refuse("Load.Qx of load " + std::to_string(j + 1) + ": a finite force (kN) expected, got " +
-             number(ext.qx[j]));
-  }
-  for (std::size_t j = 0; j < ext.qy.size(); ++j) {
-    if (!std::isfinite(ext.qy[j]))
-      refuse("Load.Qy of load " + std::to_string(j + 1) + ": a finite force (kN) expected, got " +
-             number(ext.qy[j]));
+    refuse("Load.Qx, Load.Qy: one horizontal force per load expected", {"model", 0, "loads", "count"});
+  for (const auto& [name, q] : {std::pair{"Qx", &ext.qx}, std::pair{"Qy", &ext.qy}}) {
+    for (std::size_t j = 0; j < q->size(); ++j) {
+      const double v = (*q)[j];
+      if (!std::isfinite(v))
+        refuse(std::string("Load.") + name + " of load " + std::to_string(j + 1) +
+                   ": a finite force (kN) expected, got " + number(v),
+               {"load", static_cast<int>(j + 1), name, "finite", v});
+    }
   }
   bool horizontal = false;
   for (double q : ext.qx) horizontal = horizontal || q != 0;
@@ -251,23 +271,29 @@ void check_extensions(const model::input_model& in, const extensions& ext) {
   // would translate without bound.
   if (horizontal && in.base == model::base_kind::rigid_smooth)
     refuse("Load.Qx, Load.Qy: a horizontal force on a structure over a smooth rigid base has no "
-           "bounded response (nothing resists its translation)");
+           "bounded response (nothing resists its translation)",
+           {"model", 0, "base", "unbounded"});
   if (ext.spring.empty()) return;
   if (ext.spring.size() != in.layers.size())
-    refuse("Layer.shear_spring: one value (or none) per layer expected");
+    refuse("Layer.shear_spring: one value (or none) per layer expected", {"model", 0, "layers", "count"});
   for (std::size_t i = 0; i < ext.spring.size(); ++i) {
     const double k = ext.spring[i];
     if (std::isnan(k)) continue;
-    const std::string layer = "Layer.shear_spring of layer " + std::to_string(i + 1);
+    const int n = static_cast<int>(i + 1);
+    const std::string layer = "Layer.shear_spring of layer " + std::to_string(n);
     if (i + 1 == ext.spring.size())
-      refuse(layer + ": the last layer has no interface below it");
+      refuse(layer + ": the last layer has no interface below it",
+             {"layer", n, "shear_spring", "no_interface", k});
     if (!(k >= 0) || std::isinf(k))
-      refuse(layer + ": a finite stiffness >= 0 (MPa/mm) expected, got " + number(k));
+      refuse(layer + ": a finite stiffness >= 0 (MPa/mm) expected, got " + number(k),
+             {"layer", n, "shear_spring", std::isinf(k) ? "finite" : "at_least", k, 0.0});
     if (in.layers[i].slip != 0)
-      refuse(layer + ": a spring and a slip rate exclude each other (give slip=0)");
+      refuse(layer + ": a spring and a slip rate exclude each other (give slip=0)",
+             {"layer", n, "shear_spring", "excludes_slip", k});
     if (k == 0 && horizontal)
       refuse(layer + ": a frictionless interface (0) under a horizontal force leaves the layers "
-             "above free to translate without bound; give a stiffness > 0");
+             "above free to translate without bound; give a stiffness > 0",
+             {"layer", n, "shear_spring", "unbounded", k, 0.0});
   }
 }
 

@@ -113,8 +113,12 @@ BAD = [
 @pytest.mark.parametrize("case,layer,load,says", BAD, ids=[b[0] for b in BAD])
 def test_bad_values_are_refused_by_the_engine(case, layer, load, says):
     m = ly.Model(structure(**layer), [ly.Load(P=40, a=150, **load)], [(1, 0.0, 0.0, 10.0)])
-    with pytest.raises(ly.InputError, match=re.escape(says)):
+    with pytest.raises(ly.InputError, match=re.escape(says)) as refused:
         ly.analyse(m, method="precise")
+    # The same for programs: the item, its number and the field.
+    field = "shear_spring" if "spring" in case or "frictionless" in case else next(iter(load))
+    item = "layer" if field == "shear_spring" else "load"
+    assert (refused.value.item, refused.value.index, refused.value.field) == (item, 1, field)
 
 
 def test_spring_on_the_half_space_and_bad_types():
