@@ -245,3 +245,13 @@ def test_sampled_structures_keep_or_vary_their_springs():
                       4, seed=1)
     k = [st.layers[0].shear_spring for st in drawn]
     assert all(0.1 <= v <= 1.0 for v in k) and len(set(k)) == 4
+
+
+def test_energies_are_those_of_the_superposed_state():
+    # With horizontal forces the total energy is the superposed state's, the
+    # principal values' energy too.
+    m = ly.Model(structure(spring=0.5), [ly.Load(P=40, a=150, Qx=8), ly.Load(P=30, a=150, x=340, Qy=-5)],
+                 POINTS)
+    f = ly.analyse(m, method="precise")
+    np.testing.assert_allclose(f["w_total"], f["w_principal"], rtol=1e-9)
+    np.testing.assert_allclose(f["w_total"], f["w_vol"] + f["w_dist"], rtol=1e-12)
