@@ -457,4 +457,34 @@ TEST(HorizontalLoad, RefusesWhatItCannotMean) {
   }
 }
 
+
+TEST(HorizontalLoad, SubtractedTopLayerAgreesWithTheDirectIntegral) {
+  // The same points of a 225 mm top layer, once as points of layer 1 (the
+  // half-space subtracted, added back in closed form) and once, with the
+  // layer written as 45 mm + 180 mm of the same material, as points of
+  // layer 2 (integrated directly): two independent near-field treatments.
+  const std::vector<model::layer_record> one = {{3000, 0.35, 225, 0}, {300, 0.4, 300, 0}, {60, 0.45, 0, 0}};
+  const std::vector<model::layer_record> two = {{3000, 0.35, 45, 0}, {3000, 0.35, 180, 0},
+                                                {300, 0.4, 300, 0}, {60, 0.45, 0, 0}};
+  std::vector<model::point_record> p1, p2;
+  for (double z : {60.0, 112.0, 200.0, 225.0})
+    for (double x : {0.0, 100.0, 150.0, 300.0}) {
+      p1.push_back({1, x, 30.0, z});
+      p2.push_back({2, x, 30.0, z});
+    }
+  precise::extensions e;
+  e.qx = {6};
+  e.qy = {-4};
+  const auto a = run(model_of(one, {{3, 40, 150, 0, 0}}, p1), e);
+  const auto b = run(model_of(two, {{3, 40, 150, 0, 0}}, p2), e);
+  double worst = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    worst = std::fmax(worst, family_error(a[i], b[i]));
+    EXPECT_LT(family_error(a[i], b[i]), 1e-8) << i;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", worst);
+  RecordProperty("worst_family_difference", text);
+}
+
 }  // namespace
