@@ -4,6 +4,8 @@
 // the in-memory front ends return them, so all see the same doubles.
 #pragma once
 
+#include <string>
+
 #include "analysis/normal.h"
 #include "driver/run.h"
 #include "model/arrays.h"
@@ -41,6 +43,10 @@ struct compute_options {
 void store_values(const model::dyn_array& m, const model::mat1<double>& row, int k, double ev,
                   const model::mat1<double>& enav, model::mat1<double>& out);
 void store_principal(const analysis::principal_values& pv, double* v);
+
+// The first point (in point order) with a value that is not finite, as
+// "point K: <quantity> = NaN" (or +Inf, -Inf); false when every value is a number.
+bool first_non_finite(int nmp, const responses& res, std::string& where);
 
 // The responses of a model read or built by the input checks; r sized for it.
 void compute(const model::dyn_array& m, double maxrad, const kernel_pass& pass,
