@@ -60,6 +60,7 @@ class LayerIn(Strict):
     h: Any = None
     slip: Any = 0.0
     material: Any = None
+    shear_spring: Any = None  # MPa/mm, method "precise"
 
 
 class LoadIn(Strict):
@@ -72,6 +73,8 @@ class LoadIn(Strict):
     spacing: Any = None
     axle_spacing: Any = None
     shape: Any = "uniform"
+    Qx: Any = 0.0  # horizontal force (kN) of a free load, method "precise"
+    Qy: Any = 0.0
 
 
 class PointIn(Strict):
@@ -138,7 +141,8 @@ def _structure(layers, base):
 
     if len(layers) > LIMITS["layers"]:
         raise RequestError(413, f"at most {LIMITS['layers']} layers, got {len(layers)}")
-    return Structure([Layer(E=l.E, nu=l.nu, h=l.h, slip=l.slip, material=l.material)
+    return Structure([Layer(E=l.E, nu=l.nu, h=l.h, slip=l.slip, material=l.material,
+                            shear_spring=l.shear_spring)
                       for l in layers], base=base)
 
 
@@ -148,7 +152,7 @@ def _loads(items) -> list:
     loads = []
     for i, l in enumerate(items):
         if l.group is None:
-            loads.append(m.Load(P=l.P, a=l.a, p=l.p, x=l.x, y=l.y, shape=l.shape))
+            loads.append(m.Load(P=l.P, a=l.a, p=l.p, x=l.x, y=l.y, shape=l.shape, Qx=l.Qx, Qy=l.Qy))
         elif l.group == "single":
             loads += m.single(l.P, l.p, x=l.x, y=l.y, shape=l.shape)
         elif l.group == "dual":
