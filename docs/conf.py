@@ -32,6 +32,12 @@ extensions = [
     "sphinx.ext.mathjax",
 ]
 
+# |E*|, the dynamic modulus, is written so in docstrings; reST would read it
+# as a substitution: it stands for itself.
+rst_prolog = r"""
+.. |E*| replace:: \|E*\|
+"""
+
 source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
 exclude_patterns = ["_build", "_ext", "_figures", "Thumbs.db", ".DS_Store"]
 myst_enable_extensions = ["dollarmath", "colon_fence", "deflist"]
