@@ -58,10 +58,11 @@ class Layer:
 
     Parameters
     ----------
-    E : float
-        Young's modulus (MPa).
+    E : float or layered.viscoelastic.Material
+        Young's modulus (MPa), or a viscoelastic material (for
+        `layered.moving`; elastic analyses refuse it).
     nu : float
-        Poisson's ratio (-).
+        Poisson's ratio (-), also of a viscoelastic layer (constant in time).
     h : float or None
         Thickness (mm); ``None`` for the half-space (the last layer).
     slip : float
@@ -78,7 +79,10 @@ class Layer:
     material: str | None = None
 
     def __post_init__(self) -> None:
-        object.__setattr__(self, "E", _real(self.E, "Layer.E"))
+        from .viscoelastic import Material
+
+        if not isinstance(self.E, Material):
+            object.__setattr__(self, "E", _real(self.E, "Layer.E"))
         object.__setattr__(self, "nu", _real(self.nu, "Layer.nu"))
         if self.h is not None:
             object.__setattr__(self, "h", _real(self.h, "Layer.h"))
@@ -166,6 +170,14 @@ class Structure:
 
     def layers_array(self) -> np.ndarray:
         """(n, 4) array E, nu, h, slip as the compiled core takes it."""
+        from .viscoelastic import Material
+
+        for i, l in enumerate(self.layers):
+            if isinstance(l.E, Material):
+                raise ValueError(
+                    f"Structure.layers[{i}].E is viscoelastic ({l.E!r}): an elastic analysis needs "
+                    "a modulus; use layered.moving() for the time history, or E.E_at(loading_time, "
+                    "temperature) / viscoelastic.elastic_structure() for an elastic modulus")
         rows = [(l.E, l.nu, 0.0 if l.h is None else l.h, l.slip) for l in self.layers]
         return np.array(rows, dtype=np.float64).reshape(len(rows), 4)
 

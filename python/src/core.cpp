@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -156,6 +157,47 @@ py::array_t<double> deflections(const darray& layers, int shape, const darray& l
   return out;
 }
 
+// The precise analysis of one model for each row of moduli (MPa, one per
+// layer) in place of the layers' E: the elastic problems of a transform
+// domain (viscoelastic layers at real Laplace parameters). The rows run on
+// `threads` threads, one analysis on one thread each, so every row has the
+// bits of a plain one-thread analyse. (m, k, 22) values.
+py::array_t<double> analyse_moduli(const darray& moduli, const darray& layers, int shape,
+                                   const darray& loads, const iarray& point_layers,
+                                   const darray& points, int threads, const std::string& base) {
+  need_model_arrays(layers, loads, point_layers, points);
+  need_shape(moduli, "moduli", layers.shape(0));
+  const model::input_model in = input_of(layers, shape, loads, point_layers, points, true, base);
+  const auto rows = static_cast<int>(moduli.shape(0));
+  const auto npts = static_cast<py::ssize_t>(points.shape(0));
+  py::array_t<double> out({static_cast<py::ssize_t>(rows), npts, py::ssize_t{driver::value_columns}});
+  if (rows == 0) return out;
+  const auto mv = moduli.unchecked<2>();
+  std::vector<model::input_model> models(static_cast<std::size_t>(rows), in);
+  for (int i = 0; i < rows; ++i)
+    for (std::size_t l = 0; l < in.layers.size(); ++l)
+      models[static_cast<std::size_t>(i)].layers[l].e = mv(i, static_cast<py::ssize_t>(l));
+  double* dst = out.mutable_data();
+  const std::size_t block = static_cast<std::size_t>(npts) * driver::value_columns;
+  {
+    py::gil_scoped_release free;
+    const int n = std::max(1, std::min(threads > 0 ? threads : driver::available_cpus(), rows));
+    driver::compute_options opt;
+    opt.threads = 1;
+    opt.principal = false;
+    driver::for_each_point(n, driver::consecutive_units(1, rows, 1), [&](int, int i) {
+      const auto pass = [](const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
+                           model::vec1<double>& dssv) {
+        precise::cost counts;
+        precise::kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, 1);
+      };
+      const driver::responses res = driver::analyse(models[static_cast<std::size_t>(i - 1)], pass, opt);
+      if (block > 0) std::memcpy(dst + static_cast<std::size_t>(i - 1) * block, res.values.row(1), sizeof(double) * block);
+    });
+  }
+  return out;
+}
+
 py::dict read_input(const py::object& path) {
   // Python opens the file, so its failures are the usual OSError.
   py::object f = py::module_::import("io").attr("open")(path, "rb");
@@ -258,6 +300,10 @@ PYBIND11_MODULE(_core, mod) {
   mod.def("deflections", &deflections, py::arg("layers"), py::arg("shape"), py::arg("loads"),
           py::arg("point_layers"), py::arg("points"), py::arg("threads") = 1, py::arg("base") = "halfspace",
           "Vertical displacements uz (mm), (k,), of the precise method: analyse's values[:, 5].");
+  mod.def("analyse_moduli", &analyse_moduli, py::arg("moduli"), py::arg("layers"), py::arg("shape"),
+          py::arg("loads"), py::arg("point_layers"), py::arg("points"), py::arg("threads") = 0,
+          py::arg("base") = "halfspace",
+          "Precise values (m, k, 22) of the model with each row of moduli (m, layers) as the layers' E.");
   mod.def("read_input", &read_input, py::arg("path"), "The records of an input file, checked.");
   mod.def("format_csv", &format_csv, py::arg("values"), "RESPONCE.CSV text of (k, 22) values.");
   mod.def("available_cpus", &driver::available_cpus, "CPUs of the affinity mask.");

@@ -1,0 +1,406 @@
+"""Loads moving at constant speed over layers of linear viscoelastic materials.
+
+The method (exact for linear viscoelasticity with constant Poisson's ratios):
+
+1. Correspondence. The Laplace transform at real s of the response to loads
+   applied at t = 0 and held is (1/s) times the elastic response of the same
+   structure with moduli s Ebar_i(s) (positive reals for a Prony series;
+   elastic layers keep E). The precise engine solves these elastic problems
+   for a set of s at once (``_core.analyse_moduli``), in each load's
+   cylindrical frame (points at distance r on the x axis).
+2. Inversion. Each step response H(r, t) is a Dirichlet series
+   c_inf + sum_j c_j exp(-t / rho_j), fitted by weighted least squares to
+   s Hbar(s) = c_inf + sum_j c_j s rho_j / (1 + s rho_j) at s = 1/rho_j, at
+   the geometric midpoints and at s = 0 and infinity (Schapery's collocation,
+   oversampled). The rho_j are the retardation times of the materials in the
+   history's time range, with a fill of three per decade where they leave
+   gaps: a structure of one creep compliance is then represented exactly.
+3. Superposition. The response of the moving load is the Stieltjes integral
+   of the step response along the path; with exponentials it is a
+   recursion over time steps, exact for coefficients linear between steps
+   (steps of 1/16 of the load radius of travel).
+"""
+
+from __future__ import annotations
+
+import math
+import numbers
+
+import numpy as np
+import pandas as pd
+from scipy.interpolate import CubicSpline
+
+from . import _core
+from .analysis import CSV_COLUMNS, UNITS
+from .model import SHAPE_CODES, Model, Structure
+from .viscoelastic import Material
+
+__all__ = ["moving"]
+
+# Engine value columns of a point at (r, 0, z) under a load at the origin:
+# u_r, u_z, sigma_r, sigma_theta, sigma_z, tau_rz, eps_r, eps_theta, eps_z,
+# gamma_rz, volumetric strain.
+_CYL = (3, 5, 6, 7, 8, 10, 12, 13, 14, 16, 18)
+_CART = ("ux", "uy", "uz", "sxx", "syy", "szz", "sxy", "sxz", "syz",
+         "exx", "eyy", "ezz", "gxy", "gxz", "gyz", "ev")
+_FILL_PER_DECADE = 3
+_MAX_DIRECT = 48  # distinct distances of a depth up to which no interpolation is made
+_GRID_NODES = 64
+# Decades of Dirichlet times beyond the history's range: terms faster than
+# the first time have decayed, slower than the last are constant there; the
+# margin keeps the spectrum outside the range from leaking into it.
+_MARGIN = 4.0
+
+
+def _rotate(c: np.ndarray, cos: np.ndarray, sin: np.ndarray) -> np.ndarray:
+    """Cartesian components (..., 16) of cylindrical ones (..., 11) at direction (cos, sin)."""
+    ur, uz, sr, st, sz, trz, er, et, ez, grz, ev = np.moveaxis(c, -1, 0)
+    c2, s2, cs = cos * cos, sin * sin, cos * sin
+    return np.stack([ur * cos, ur * sin, uz,
+                     sr * c2 + st * s2, sr * s2 + st * c2, sz, (sr - st) * cs, trz * cos, trz * sin,
+                     er * c2 + et * s2, er * s2 + et * c2, ez, 2 * (er - et) * cs, grz * cos, grz * sin,
+                     ev], axis=-1)
+
+
+def _basis(times_lo: float, times_hi: float, retardation: np.ndarray) -> np.ndarray:
+    """Dirichlet times: the materials' retardation times in range, filled to three per decade."""
+    lo, hi = math.log10(times_lo) - _MARGIN, math.log10(times_hi) + _MARGIN
+    own = np.sort(np.log10(retardation[(retardation > 10 ** lo) & (retardation < 10 ** hi)]))
+    kept = []
+    for v in own:
+        if not kept or v - kept[-1] > 0.02:
+            kept.append(float(v))
+    edges = [lo] + kept + [hi]
+    out = list(kept)
+    for a, b in zip(edges[:-1], edges[1:]):
+        n = int(math.floor((b - a) * _FILL_PER_DECADE))
+        for i in range(1, n + 1):
+            out.append(a + (b - a) * i / (n + 1))
+    out += [lo, hi]
+    return 10.0 ** np.unique(np.round(np.array(out), 12))
+
+
+def _collocation(rho: np.ndarray) -> np.ndarray:
+    """Real s of the fit: 1/rho_j, the geometric midpoints and one beyond each end."""
+    ls = np.sort(-np.log10(rho))
+    mids = 0.5 * (ls[:-1] + ls[1:])
+    return 10.0 ** np.sort(np.concatenate([ls, mids, [ls[0] - 0.5, ls[-1] + 0.5]]))
+
+
+def _fit(values: np.ndarray, s: np.ndarray, rho: np.ndarray, limits, stiffness: np.ndarray):
+    """Coefficients (1 + J, nodes, 11) of the step responses from s Hbar at s (then 0, infinity).
+
+    values: (n_s + 2, nodes, 11), the rows at [s..., 0, infinity]; the limit
+    rows enter where ``limits`` says. Rows of displacements and strains are
+    weighted by ``stiffness`` (a modulus of the transformed problem at each
+    row), which makes them of one size from the glassy to the relaxed end;
+    stresses, of one size already, are not. One least-squares solve per group.
+    """
+    sr = s[:, None] * rho[None, :]
+    A = np.vstack([np.hstack([np.ones((s.size, 1)), sr / (1 + sr)]),
+                   np.hstack([[1.0], np.zeros(rho.size)]),
+                   np.ones((1, rho.size + 1))])
+    keep = np.concatenate([np.ones(s.size, bool), limits])
+    A, values, stiffness = A[keep], values[keep], stiffness[keep]
+    coef = np.empty((A.shape[1],) + values.shape[1:])
+    for cols, w in (([0, 1, 6, 7, 8, 9, 10], stiffness / stiffness.max()), ([2, 3, 4, 5], np.ones(A.shape[0]))):
+        Y = values[:, :, cols].reshape(A.shape[0], -1)
+        x, *_ = np.linalg.lstsq(A * w[:, None], Y * w[:, None], rcond=1e-13)
+        coef[:, :, cols] = x.reshape((A.shape[1], values.shape[1], len(cols)))
+    return coef, float(np.linalg.cond(A))
+
+
+def _r_nodes(rmin: float, rmax: float, a: float) -> np.ndarray:
+    """Distances where the step responses are computed for interpolation: dense about the load's edge."""
+    u = np.linspace(math.asinh((rmin - a) / (0.25 * a)), math.asinh((rmax - a) / (0.25 * a)), _GRID_NODES)
+    r = a + 0.25 * a * np.sinh(u)
+    r[0], r[-1] = rmin, rmax
+    return np.unique(np.clip(r, 0.0, None))
+
+
+def _check_threads(threads):
+    if threads is None:
+        return 0
+    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or threads < 0:
+        raise ValueError(f"moving: threads must be None or an integer >= 0, got {threads!r}")
+    return int(threads)
+
+
+def moving(structure: Structure, loads, points, speed: float, times, temperature=None,
+           method: str = "precise", threads: int | None = None, quasi_elastic: bool = False,
+           until: float | None = None) -> pd.DataFrame:
+    """Time histories at points under loads moving along +x over a viscoelastic structure.
+
+    Parameters
+    ----------
+    structure : Structure
+        Layers with elastic moduli or `layered.viscoelastic` materials;
+        Poisson's ratios constant in time.
+    loads : Load or sequence of Load (or wheel groups)
+        As placed at t = 0; all applied at t = 0.
+    points : DataFrame or sequence of (layer, x, y, z)
+        As for `Model`.
+    speed : float
+        km/h along +x; 0 for loads standing still (a creep test).
+    times : sequence of float
+        Times (s) >= 0, non-decreasing.
+    temperature : float, optional
+        Degrees C, for the materials' shifts; None: their reference.
+    method : {"precise"}
+        The elastic engine of the transformed problems.
+    threads : int, optional
+        Threads (None or 0: every CPU); the numbers do not depend on it.
+    quasi_elastic : bool
+        Instead of the exact method, the quasi-elastic approximation: at
+        time t an elastic analysis with E = 1 / D(t) in every viscoelastic
+        layer and the loads where they are at t (one analysis per time).
+    until : float, optional
+        Time (s) at which the loads are lifted (recovery after it).
+
+    Returns
+    -------
+    pandas.DataFrame
+        One row per time and point (points in model order within each
+        time): ``time`` (s), ``travel`` (mm, of the loads since t = 0), then
+        the 22 columns of `analyse`'s response record (``x, y, z`` of the
+        point as given) and ``layer``. The strain-energy columns are NaN:
+        a viscoelastic solid stores no energy function of its state.
+        ``attrs`` holds ``units``, ``speed``, ``temperature``, ``method``,
+        ``terms`` (the Dirichlet times), ``condition`` (of the fit's matrix)
+        and ``analyses`` (elastic problems solved).
+    """
+    if not isinstance(structure, Structure):
+        raise ValueError(f"moving: structure must be a Structure, got {structure!r}")
+    if method != "precise":
+        raise ValueError(f"moving: method must be 'precise' (the transformed problems need the "
+                         f"precise engine), got {method!r}")
+    if isinstance(speed, bool) or not isinstance(speed, numbers.Real) or not (speed >= 0) \
+            or not math.isfinite(speed):
+        raise ValueError(f"moving: speed must be a finite number >= 0 (km/h), got {speed!r}")
+    try:
+        times = np.array(times, dtype=float).reshape(-1)
+    except (TypeError, ValueError):
+        raise ValueError(f"moving: times must be a sequence of numbers (s), got {times!r}") from None
+    if times.size == 0 or not np.all(np.isfinite(times)) or np.any(times < 0) \
+            or np.any(np.diff(times) < 0):
+        raise ValueError("moving: times must be finite, >= 0 and non-decreasing (s)")
+    if until is not None:
+        if isinstance(until, bool) or not isinstance(until, numbers.Real) or not (until > 0) \
+                or not math.isfinite(until):
+            raise ValueError(f"moving: until must be None or a time > 0 (s), got {until!r}")
+        until = float(until)
+    threads = _check_threads(threads)
+    if not isinstance(quasi_elastic, bool):
+        raise ValueError(f"moving: quasi_elastic must be True or False, got {quasi_elastic!r}")
+    visco = [isinstance(l.E, Material) for l in structure.layers]
+    glassy = structure.with_moduli([l.E.E_glassy if v else l.E for l, v in zip(structure.layers, visco)])
+    model = Model(glassy, loads, points)  # checks loads and points
+    for l in structure.layers:
+        if isinstance(l.E, Material):
+            l.E.log_shift(temperature)  # refuses a temperature without shift
+    v = float(speed) / 3.6 * 1000.0  # mm/s
+    if quasi_elastic:
+        out, info = _quasi_elastic(structure, visco, model, v, times, temperature, threads, until)
+    else:
+        out, info = _exact(structure, visco, model, v, times, temperature, threads, until)
+    n = len(model.points)
+    table = {"time": np.repeat(times, n), "travel": np.repeat(v * times, n)}
+    pts = model.points
+    for c in ("x", "y", "z"):
+        table[c] = np.tile(pts[c].to_numpy(dtype=float), times.size)
+    flat = out.reshape(times.size * n, len(_CART))
+    for i, c in enumerate(_CART):
+        table[c] = flat[:, i]
+    for c in ("w_vol", "w_dist", "w_total"):
+        table[c] = np.full(times.size * n, np.nan)
+    frame = pd.DataFrame(table, columns=["time", "travel", *CSV_COLUMNS])
+    frame["layer"] = np.tile(pts["layer"].to_numpy(), times.size)
+    units = {"time": "s", "travel": "mm"}
+    units.update({c: UNITS[c] for c in CSV_COLUMNS + ("layer",)})
+    frame.attrs.update({"units": units, "speed": float(speed), "temperature": temperature,
+                        "method": "quasi-elastic" if quasi_elastic else method, **info})
+    return frame
+
+
+def _moduli(structure, visco, s, temperature) -> np.ndarray:
+    """(len(s) + 2, layers) moduli: s Ebar(s) at each s, then at s = 0 and s = infinity."""
+    rows = []
+    for l, is_ve in zip(structure.layers, visco):
+        if is_ve:
+            col = np.concatenate([l.E.operational_modulus(s, temperature), [l.E.E_relaxed, l.E.E_glassy]])
+        else:
+            col = np.full(s.size + 2, l.E)
+        rows.append(col)
+    return np.ascontiguousarray(np.column_stack(rows))
+
+
+def _time_grid(times, v, a_min, until):
+    """Internal times: the asked ones, steps of a/16 of travel while moving, and the lifting."""
+    t_max = float(times[-1])
+    grid = [times]
+    if v > 0 and t_max > 0:
+        end = min(t_max, until) if until is not None else t_max
+        dt = a_min / 16.0 / v
+        n = int(min(math.ceil(end / dt), 200000))
+        grid.append(np.linspace(0.0, end, n + 1))
+    grid.append([0.0])
+    if until is not None and until <= t_max:
+        grid.append([until])
+    return np.unique(np.concatenate(grid))
+
+
+def _exact(structure, visco, model, v, times, temperature, threads, until):
+    loads = model.loads
+    P = model.points
+    layer = P["layer"].to_numpy().astype(np.int32)
+    xyz = np.column_stack([P[c].to_numpy(dtype=float) for c in ("x", "y", "z")])
+    npts = xyz.shape[0]
+    out = np.zeros((times.size, npts, len(_CART)))
+    if npts == 0 or not loads:
+        return out, {"terms": [], "condition": 1.0, "analyses": 0}
+    radii = sorted({l.a for l in loads})
+    tgrid = _time_grid(times, v, min(radii), until)
+    positive = np.concatenate([times[times > 0], np.diff(tgrid)[np.diff(tgrid) > 0]])
+    t_lo = float(positive.min()) if positive.size else 1.0
+    t_hi = max(float(times[-1]), t_lo)
+    lam = np.concatenate([l.E.retardation_times(temperature) for l, ve in
+                          zip(structure.layers, visco) if ve] + [np.zeros(0)])
+    rho = _basis(t_lo, t_hi, lam) if any(visco) else np.zeros(0)
+    s = _collocation(rho) if rho.size else np.zeros(0)
+    moduli = _moduli(structure, visco, s, temperature)
+    layers = structure.with_moduli(moduli[-1]).layers_array()
+    shape = SHAPE_CODES[model.shape]
+    # Amplitude of the loads at the internal times (1 while held, then 0), the
+    # last internal sample before `until` doubled to carry the jump.
+    if until is not None and until <= tgrid[-1]:
+        k = int(np.searchsorted(tgrid, until))
+        tgrid = np.insert(tgrid, k + 1, until)
+        amp = np.ones(tgrid.size)
+        amp[k + 1:] = 0.0
+    else:
+        amp = np.ones(tgrid.size)
+    travel = v * np.minimum(tgrid, until) if until is not None else v * tgrid
+    h = np.zeros((rho.size + 1, tgrid.size, npts, len(_CART)))
+    analyses = 0
+    cond = 1.0
+    for a in radii:
+        group = [l for l in loads if l.a == a]
+        # Distances of every (point, load, internal time) and the depth classes.
+        dx = xyz[:, 0][None, :, None] - np.array([l.x for l in group])[:, None, None] - travel[None, None, :]
+        dy = np.broadcast_to(xyz[:, 1][None, :, None] - np.array([l.y for l in group])[:, None, None],
+                             dx.shape)
+        r = np.hypot(dx, dy)
+        classes = {}
+        for k in range(npts):
+            classes.setdefault((int(layer[k]), float(xyz[k, 2])), []).append(k)
+        nodes, owners = [], []
+        for (la, z), ks in classes.items():
+            rs = np.unique(r[:, ks, :])
+            surface = la == 1 and z == 0.0
+            if rs.size <= _MAX_DIRECT:
+                node_r = rs
+            else:
+                node_r = _r_nodes(float(rs[0]), float(rs[-1]), a)
+                if surface and rs[0] < a < rs[-1]:
+                    # The contact pressure jumps at the edge: a spline on each side.
+                    node_r = np.unique(np.concatenate([node_r, [a * (1 - 1e-9), a * (1 + 1e-9)]]))
+            owners.append(((la, z), ks, node_r, rs.size <= _MAX_DIRECT, surface))
+            nodes.append(np.column_stack([np.full(node_r.size, la), node_r,
+                                          np.zeros(node_r.size), np.full(node_r.size, z)]))
+        allnodes = np.vstack(nodes)
+        p_unit = math.pi * a * a / 1000.0  # kN for 1 MPa
+        vals = _core.analyse_moduli(
+            moduli, layers, shape, np.array([[p_unit, a, 0.0, 0.0]]),
+            np.ascontiguousarray(allnodes[:, 0], dtype=np.int32), np.ascontiguousarray(allnodes[:, 1:]),
+            threads=threads, base=structure.base)
+        analyses += moduli.shape[0]
+        cyl = vals[:, :, _CYL]  # (n_s + 2, nodes, 11)
+        # s = 0 and infinity belong to the fit when the materials' whole
+        # spectrum lies within the Dirichlet times.
+        limits = (bool(lam.size == 0 or lam.max() < rho[-1]), bool(lam.size == 0 or lam.min() > rho[0])) \
+            if rho.size else (True, True)
+        ve = moduli[:, np.array(visco)]
+        stiffness = np.exp(np.mean(np.log(ve), axis=1)) if ve.size else np.ones(moduli.shape[0])
+        coef, cond = _fit(cyl, s, rho, limits, stiffness) if rho.size else (cyl[-1:], 1.0)
+        start = 0
+        pressure = np.array([l.p for l in group])
+        for (la, z), ks, node_r, direct, surface in owners:
+            c = coef[:, start:start + node_r.size, :]
+            start += node_r.size
+            rk = r[:, ks, :]  # (loads, pts, times)
+            if direct:
+                idx = np.searchsorted(node_r, rk)
+                at = c[:, idx, :]  # (J+1, loads, pts, times, 11)
+            else:
+                at = _interpolate(node_r, c, rk, a if surface else None)
+            with np.errstate(invalid="ignore", divide="ignore"):
+                cos = np.where(rk > 0, dx[:, ks, :] / rk, 1.0)
+                sin = np.where(rk > 0, dy[:, ks, :] / rk, 0.0)
+            cart = _rotate(at, cos, sin) * pressure[None, :, None, None, None]
+            h[:, :, ks, :] += np.moveaxis(cart.sum(axis=1), 2, 1)  # (J+1, times, pts, 16)
+    h *= amp[None, :, None, None]
+    q = _superpose(h, tgrid, rho)
+    pick = np.searchsorted(tgrid, times, side="left")  # at t = until the loads are still on
+    out[:] = q[pick]
+    return out, {"terms": [float(x) for x in rho], "condition": cond, "analyses": analyses}
+
+
+def _interpolate(node_r, c, rk, edge):
+    """Coefficients c (J+1, nodes, 11) at distances rk by cubic splines in r (split at edge)."""
+    flat = rk.reshape(-1)
+    res = np.empty((c.shape[0], flat.size, c.shape[2]))
+    if edge is None:
+        pieces = [(np.ones(node_r.size, bool), np.ones(flat.size, bool))]
+    else:
+        pieces = [(node_r < edge, flat <= edge), (node_r > edge, flat > edge)]
+    for nsel, fsel in pieces:
+        if np.any(fsel):
+            res[:, fsel, :] = CubicSpline(node_r[nsel], c[:, nsel, :], axis=1)(flat[fsel])
+    return res.reshape((c.shape[0],) + rk.shape + (c.shape[2],))
+
+
+def _superpose(h, t, rho):
+    """Boltzmann superposition of the step responses h (J+1, times, ...) along the path.
+
+    Q(t) = h_inf(t) + sum_j S_j(t), S_j(0) = h_j(0) and, over a step of length
+    d with h_j linear in it, S_j += (e - 1) S_j + (h_j(t) - h_j(t - d)) rho_j (1 - e) / d,
+    e = exp(-d / rho_j).
+    """
+    q = np.empty(h.shape[1:])
+    q[0] = h[:, 0].sum(axis=0)
+    if rho.size == 0:
+        return h[0]
+    S = h[1:, 0].copy()
+    extra = (1,) * (h.ndim - 2)
+    r = rho.reshape((-1,) + extra)
+    for m in range(1, t.size):
+        d = t[m] - t[m - 1]
+        dh = h[1:, m] - h[1:, m - 1]
+        if d > 0:
+            e = np.exp(-d / r)
+            phi = -np.expm1(-d / r) * (r / d)
+            S = S * e + dh * phi
+        else:
+            S = S + dh
+        q[m] = h[0, m] + S.sum(axis=0)
+    return q
+
+
+def _quasi_elastic(structure, visco, model, v, times, temperature, threads, until):
+    point_layers, pts = model.point_arrays()
+    shape = SHAPE_CODES[model.shape]
+    out = np.zeros((times.size, pts.shape[0], len(_CART)))
+    base = model.loads_array()
+    analyses = 0
+    for i, t in enumerate(times):
+        if until is not None and t > until:
+            continue  # lifted: the approximation knows no recovery beyond zero
+        E = [1.0 / l.E.D(t, temperature) if ve else l.E for l, ve in zip(structure.layers, visco)]
+        loads = base.copy()
+        loads[:, 2] += v * t
+        res = _core.analyse(structure.with_moduli(E).layers_array(), shape, loads, point_layers, pts,
+                            method="precise", threads=threads, base=structure.base)
+        analyses += 1
+        vals = res["values"]
+        out[i] = vals[:, [3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18]]
+    return out, {"terms": [], "condition": 1.0, "analyses": analyses}
