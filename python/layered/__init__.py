@@ -19,6 +19,9 @@ from .design import (DesignResult, ReliabilityResult, asphalt_institute_fatigue,
                      asphalt_institute_rutting, critical, damage, default_axles, design_life,
                      reliability)
 from .io import read_input, read_results, write_input
+from .moving import moving
+from .viscoelastic import MasterCurve, PolynomialShift, PowerLawCreep, Prony, WLF
+from . import viscoelastic
 from .model import Layer, Load, Model, Structure, dual, grid, single, tandem, tridem
 from .sample import sample
 from .study import study
@@ -30,6 +33,7 @@ __all__ = [
     "backcalculate", "backcalculate_survey", "bowl_indices", "BackcalcResult",
     "study", "sample",
     "critical", "damage", "reliability", "design_life", "default_axles",
+    "moving", "viscoelastic", "Prony", "PowerLawCreep", "MasterCurve", "WLF", "PolynomialShift",
     "asphalt_institute_fatigue", "asphalt_institute_rutting", "DesignResult", "ReliabilityResult",
 ]
 

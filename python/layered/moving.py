@@ -45,7 +45,7 @@ _CART = ("ux", "uy", "uz", "sxx", "syy", "szz", "sxy", "sxz", "syz",
          "exx", "eyy", "ezz", "gxy", "gxz", "gyz", "ev")
 _FILL_PER_DECADE = 3
 _MAX_DIRECT = 48  # distinct distances of a depth up to which no interpolation is made
-_GRID_NODES = 64
+_GRID_NODES = 32
 # Decades of Dirichlet times beyond the history's range: terms faster than
 # the first time have decayed, slower than the last are constant there; the
 # margin keeps the spectrum outside the range from leaking into it.
@@ -62,9 +62,17 @@ def _rotate(c: np.ndarray, cos: np.ndarray, sin: np.ndarray) -> np.ndarray:
                      ev], axis=-1)
 
 
-def _basis(times_lo: float, times_hi: float, retardation: np.ndarray) -> np.ndarray:
-    """Dirichlet times: the materials' retardation times in range, filled to three per decade."""
-    lo, hi = math.log10(times_lo) - _MARGIN, math.log10(times_hi) + _MARGIN
+def _basis(times_lo: float, times_hi: float, retardation: np.ndarray, spectrum) -> np.ndarray:
+    """Dirichlet times: the materials' retardation times in range, filled to three per decade.
+
+    The range is the history's, _MARGIN decades wider, but no wider than the
+    materials' spectrum (a decade beyond their shortest relaxation and
+    longest retardation times), where the structure's lies: a term beyond it
+    would take a coefficient the data cannot fix.
+    """
+    lo = max(math.log10(times_lo) - _MARGIN, math.log10(spectrum[0]) - 1)
+    hi = min(math.log10(times_hi) + _MARGIN, math.log10(spectrum[1]) + 1)
+    hi = max(hi, lo + 1)
     own = np.sort(np.log10(retardation[(retardation > 10 ** lo) & (retardation < 10 ** hi)]))
     kept = []
     for v in own:
@@ -260,12 +268,16 @@ def _exact(structure, visco, model, v, times, temperature, threads, until):
         return out, {"terms": [], "condition": 1.0, "analyses": 0}
     radii = sorted({l.a for l in loads})
     tgrid = _time_grid(times, v, min(radii), until)
+    # The shortest time that matters: the first asked, or the integrator's step.
     positive = np.concatenate([times[times > 0], np.diff(tgrid)[np.diff(tgrid) > 0]])
     t_lo = float(positive.min()) if positive.size else 1.0
     t_hi = max(float(times[-1]), t_lo)
     lam = np.concatenate([l.E.retardation_times(temperature) for l, ve in
                           zip(structure.layers, visco) if ve] + [np.zeros(0)])
-    rho = _basis(t_lo, t_hi, lam) if any(visco) else np.zeros(0)
+    taus = np.concatenate([l.E.relaxation_times(temperature) for l, ve in
+                           zip(structure.layers, visco) if ve] + [np.zeros(0)])
+    spectrum = (float(taus.min()), float(lam.max())) if lam.size else (1.0, 1.0)
+    rho = _basis(t_lo, t_hi, lam, spectrum) if any(visco) else np.zeros(0)
     s = _collocation(rho) if rho.size else np.zeros(0)
     moduli = _moduli(structure, visco, s, temperature)
     layers = structure.with_moduli(moduli[-1]).layers_array()
@@ -317,7 +329,7 @@ def _exact(structure, visco, model, v, times, temperature, threads, until):
         cyl = vals[:, :, _CYL]  # (n_s + 2, nodes, 11)
         # s = 0 and infinity belong to the fit when the materials' whole
         # spectrum lies within the Dirichlet times.
-        limits = (bool(lam.size == 0 or lam.max() < rho[-1]), bool(lam.size == 0 or lam.min() > rho[0])) \
+        limits = (bool(lam.size == 0 or lam.max() < rho[-1]), bool(taus.size == 0 or taus.min() > rho[0])) \
             if rho.size else (True, True)
         ve = moduli[:, np.array(visco)]
         stiffness = np.exp(np.mean(np.log(ve), axis=1)) if ve.size else np.ones(moduli.shape[0])

@@ -1,0 +1,156 @@
+"""Viscoelastic materials and moving loads: closed forms of linear viscoelasticity."""
+
+import numpy as np
+import pytest
+
+import layered as ly
+from layered.viscoelastic import elastic_structure, loading_time
+
+PRONY = ly.Prony(300, [(3000, 1e-3), (4000, 1e-2), (3000, 0.1)])
+CREEP = ly.PowerLawCreep(1 / 20000, 1 / 100, 0.1, 0.5)
+MASTER = ly.MasterCurve(0.5, 3.5, -1.0, -0.5, ly.WLF(19, 92, 21))
+
+
+def test_prony_views_are_one_material():
+    t = np.logspace(-5, 1, 40)
+    # Boltzmann's identity for a step strain and a step stress:
+    # the Laplace transforms satisfy Ebar(s) Dbar(s) = 1/s^2, at any s.
+    s = np.logspace(-3, 4, 30)
+    lam = PRONY.retardation_times()
+    Dg, d = PRONY._Dg, PRONY._d
+    sD = Dg + np.sum(d / (1 + s[:, None] * lam), axis=1)
+    assert np.allclose(PRONY.operational_modulus(s) * sD, 1.0, rtol=1e-12)
+    assert PRONY.D(0) == pytest.approx(1 / PRONY.E_glassy, rel=1e-14)
+    assert PRONY.D(1e9) == pytest.approx(1 / PRONY.E_relaxed, rel=1e-12)
+    assert np.all(np.diff(PRONY.D(t)) > 0) and np.all(np.diff(PRONY.E(t)) < 0)
+    # Complex modulus: glassy at high, relaxed at low frequency, phase in (0, 90).
+    assert PRONY.E_star(1e9) == pytest.approx(PRONY.E_glassy, rel=1e-6)
+    assert PRONY.E_star(1e-9) == pytest.approx(PRONY.E_relaxed, rel=1e-6)
+    assert 0 < PRONY.phase_angle(10) < 90
+
+
+def test_fits_and_their_errors():
+    t = np.logspace(-3, 3, 61)
+    for n in (0.2, 0.5, 1.0):
+        m = ly.PowerLawCreep(1e-4, 1e-1, 0.1, n)
+        assert m.fit_error < 1e-4
+        # The relaxation series is the fit's exact dual: its D is the law's.
+        assert np.max(np.abs(ly.viscoelastic.Material.D(m, t) / m.D(t) - 1)) < 1e-4
+    assert MASTER.fit_error < 5e-3
+    f = np.logspace(-2, 4, 25)
+    for T in (0, 21, 40):
+        series = np.abs(MASTER.complex_modulus(f, T))
+        assert np.max(np.abs(series / MASTER.E_star(f, T) - 1)) < 5e-3
+    # Time-temperature superposition: hotter is softer, and a shift is a time scale.
+    assert MASTER.E_at(0.01, 40) < MASTER.E_at(0.01, 21) < MASTER.E_at(0.01, 0)
+    shifted = ly.Prony(300, [(3000, 1e-3)], shift=ly.PolynomialShift(-0.1, 0.0, 20))
+    assert shifted.E(0.01, 30) == pytest.approx(shifted.E(0.1), rel=1e-12)
+
+
+@pytest.mark.parametrize("bad, match", [
+    (lambda: ly.Prony(-1, []), "E_inf"),
+    (lambda: ly.Prony(10, [(5, 0)]), "tau_i"),
+    (lambda: ly.PowerLawCreep(1e-2, 1e-3, 1, 0.5), "below Dinf"),
+    (lambda: ly.MasterCurve(0.5, 3, -1, 0.5), "gamma"),
+    (lambda: PRONY.E(1.0, temperature=20), "no shift"),
+    (lambda: ly.analyse(ly.Model(ly.Structure([ly.Layer(PRONY, 0.35, 100), ly.Layer(50, 0.4)]),
+                                 ly.Load(P=40, a=150), [(1, 0, 0, 0)])), "moving"),
+    (lambda: ly.moving(ly.Structure([ly.Layer(PRONY, 0.35)]), ly.Load(P=40, a=150), [(1, 0, 0, 0)],
+                       -1, [0]), "speed"),
+    (lambda: ly.moving(ly.Structure([ly.Layer(PRONY, 0.35)]), ly.Load(P=40, a=150), [(1, 0, 0, 0)],
+                       10, [1, 0]), "non-decreasing"),
+])
+def test_refusals(bad, match):
+    with pytest.raises(ValueError, match=match):
+        bad()
+
+
+def test_creep_of_one_compliance_is_elastic_times_E_D():
+    # Every layer of one creep compliance and Poisson's ratio: by correspondence
+    # displacements and strains are the elastic ones times E D(t), stresses the elastic ones.
+    s = ly.Structure([ly.Layer(CREEP, 0.35, 150), ly.Layer(CREEP, 0.35, 300, slip=0.3),
+                      ly.Layer(CREEP, 0.35)])
+    pts = [(1, 0, 0, 0), (1, 200, 0, 0), (1, 100, 50, 80), (2, 300, 0, 250), (3, 0, 0, 600)]
+    load = ly.Load(P=40, a=150)
+    times = np.logspace(-3, 3, 13)
+    f = ly.moving(s, load, pts, 0, times)
+    E = 1000.0
+    el = ly.analyse(ly.Model(s.with_moduli([E] * 3), load, pts), method="precise")
+    for t in times:
+        rows = f[f.time == t]
+        for c in ("ux", "uy", "uz", "exx", "eyy", "ezz", "gxz", "gyz", "ev",
+                  "sxx", "syy", "szz", "sxz"):
+            ref = el[c].to_numpy() * (1.0 if c[0] == "s" else E * CREEP.D(t))
+            assert np.max(np.abs(rows[c].to_numpy() - ref)) <= 1e-3 * np.max(np.abs(ref)), (t, c)
+
+
+def test_recovery_of_one_term_prony_half_space():
+    # Homogeneous half-space, E(t) = Ei + E1 exp(-t/tau): u = u_el(E=1) (D(t) - D(t - t1)),
+    # D(t) = 1/Ei - (1/Ei - 1/Eg) exp(-t Ei / (Eg tau)), for a load held from 0 to t1.
+    Ei, E1, tau, t1 = 200.0, 1800.0, 0.05, 0.2
+    Eg = Ei + E1
+    s = ly.Structure([ly.Layer(ly.Prony(Ei, [(E1, tau)]), 0.4)])
+    pts = [(1, 0, 0, 0), (1, 250, 0, 100), (1, 40, 30, 300)]
+    load = ly.Load(P=40, a=150)
+    times = np.array([0, 0.01, 0.1, 0.2, 0.21, 0.3, 0.5, 1.0, 3.0])
+    f = ly.moving(s, load, pts, 0, times, until=t1)
+    el = ly.analyse(ly.Model(ly.Structure([ly.Layer(1.0, 0.4)]), load, pts), method="precise")
+
+    def D(t):
+        return 1 / Ei - (1 / Ei - 1 / Eg) * np.exp(-t * Ei / (Eg * tau))
+
+    for t in times:
+        fac = D(t) - (D(t - t1) if t > t1 else 0.0)
+        rows = f[f.time == t]
+        for c in ("ux", "uz", "ezz", "exx"):
+            ref = el[c].to_numpy() * fac
+            assert np.allclose(rows[c].to_numpy(), ref, rtol=1e-6, atol=1e-9 * np.max(np.abs(ref))), (t, c)
+
+
+def test_moving_load_limits_and_pulse():
+    s = ly.Structure([ly.Layer(PRONY, 0.35, 150), ly.Layer(300, 0.4, 300), ly.Layer(50, 0.45)])
+    pts = [(1, 0, 0, 150), (2, 0, 0, 450)]
+    for speed, E in ((1e7, PRONY.E_glassy), (0.01, PRONY.E_relaxed)):
+        v = speed / 3.6 * 1000
+        f = ly.moving(s, ly.Load(P=40, a=150, x=-600), pts, speed, [600 / v])
+        el = ly.analyse(ly.Model(s.with_moduli([E, 300, 50]), ly.Load(P=40, a=150), pts), method="precise")
+        for c in ("uz", "exx", "szz"):
+            ref = el[c].to_numpy()
+            assert np.allclose(f[c].to_numpy(), ref, rtol=2e-3, atol=2e-3 * np.max(np.abs(ref))), (speed, c)
+    # 60 km/h: the strain pulse at the bottom of the asphalt peaks after the
+    # load has passed above the point (the material's lag) and its tail is
+    # not the mirror of its front; travel is speed x time.
+    v = 60 / 3.6 * 1000
+    times = np.linspace(0, 1200 / v, 121)
+    f = ly.moving(s, ly.Load(P=40, a=150, x=-600), [(1, 0, 0, 150)], 60, times, threads=2)
+    assert np.allclose(f.travel, v * f.time)
+    peak = f.travel.iloc[int(np.argmax(f.exx.to_numpy()))]
+    assert 600 < peak < 700
+    front, back = f.exx.to_numpy()[:60], f.exx.to_numpy()[61:][::-1]
+    assert np.max(np.abs(front - back)) > 0.01 * f.exx.max()
+    # Threads do not change the bits.
+    g = ly.moving(s, ly.Load(P=40, a=150, x=-600), [(1, 0, 0, 150)], 60, times, threads=1)
+    assert np.array_equal(f.exx.to_numpy(), g.exx.to_numpy())
+    # The quasi-elastic approximation is of the same size, not the same numbers.
+    q = ly.moving(s, ly.Load(P=40, a=150, x=-600), [(1, 0, 0, 150)], 60, times[::10], quasi_elastic=True)
+    assert 0.5 < q.exx.max() / f.exx.max() < 2
+
+
+def test_design_modulus_for_speed_and_depth():
+    s = ly.Structure([ly.Layer(MASTER, 0.35, 150), ly.Layer(300, 0.4, 300), ly.Layer(50, 0.45)])
+    slow = elastic_structure(s, 10, 21)
+    fast = elastic_structure(s, 80, 21)
+    assert slow.layers[1:] == s.layers[1:]
+    assert slow.layers[0].E < fast.layers[0].E
+    assert fast.layers[0].E == MASTER.E_at(loading_time(75, 80, 150), 21)
+    ly.analyse(ly.Model(fast, ly.Load(P=40, a=150), [(1, 0, 0, 150)]))
+
+
+def test_history_plot():
+    s = ly.Structure([ly.Layer(PRONY, 0.35, 150), ly.Layer(50, 0.45)])
+    f = ly.moving(s, ly.Load(P=40, a=150, x=-300), [(1, 0, 0, 150), (1, 0, 200, 150)], 30,
+                  np.linspace(0, 0.07, 15))
+    fig = ly.plot.history(f, "exx", against="travel")
+    assert len(fig.axes[0].lines) == 2
+    with pytest.raises(ValueError, match="against"):
+        ly.plot.history(f, "exx", against="x")
