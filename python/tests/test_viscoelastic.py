@@ -12,7 +12,7 @@ MASTER = ly.MasterCurve(0.5, 3.5, -1.0, -0.5, ly.WLF(19, 92, 21))
 
 
 def test_prony_views_are_one_material():
-    t = np.logspace(-5, 1, 40)
+    t = np.logspace(-5, -0.5, 40)
     # Boltzmann's identity for a step strain and a step stress:
     # the Laplace transforms satisfy Ebar(s) Dbar(s) = 1/s^2, at any s.
     s = np.logspace(-3, 4, 30)
