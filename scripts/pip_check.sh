@@ -23,6 +23,10 @@ m = ly.Model(s, ly.dual(P=25, p=0.7, spacing=340), ly.grid([0, 170], 0, [150, 45
 r = ly.analyse(m)
 assert ly.__file__.startswith("%s/venv/" % __import__("os").getcwd()), ly.__file__
 assert len(r) == 4 and r["uz"].gt(0).all(), r
+# Every subpackage and the calculator's page are installed too.
+import importlib.resources
+import layered.web
+assert (importlib.resources.files("layered.web") / "static" / "index.html").is_file()
 print(f"pip_check.sh: layered installed from {ly.__file__}; uz at the bottom of the asphalt "
       f"{r['uz'][0]:.6f} mm")
 PY

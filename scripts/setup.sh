@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build tools, test libraries and the Python package's
 # dependencies from Debian's packages when missing: pint for units, Sphinx
-# with numpydoc, MyST and the furo theme for the documentation site, a web
-# framework for the local calculator, Chromium with its driver and Selenium
+# with numpydoc, MyST and the furo theme for the documentation site, FastAPI
+# and uvicorn for the local calculator (httpx for its tests), Chromium with its
+# driver and Selenium
 # for the browser tests.
 set -euo pipefail
 need=()
@@ -11,7 +12,7 @@ for p in cmake g++ make libgtest-dev libbenchmark-dev \
   python3-dask python3-distributed python3-tqdm python3-pytest python3-venv python3-pip \
   python3-setuptools python3-wheel \
   python3-pint python3-sphinx python3-numpydoc python3-myst-parser furo \
-  python3-fastapi python3-uvicorn python3-httpx python3-flask \
+  python3-fastapi python3-uvicorn python3-httpx \
   python3-selenium chromium chromium-driver; do
   dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
 done

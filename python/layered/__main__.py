@@ -229,6 +229,27 @@ def _backcalc(args: argparse.Namespace) -> int:
     return 0
 
 
+def _serve(args: argparse.Namespace) -> int:
+    try:
+        from .web import serve
+    except ImportError as e:
+        print(f"{PROG} serve: the calculator needs FastAPI and uvicorn ({e.name} is missing; "
+              "Debian: python3-fastapi python3-uvicorn)", file=sys.stderr)
+        return 2
+    if not 0 <= args.port < 65536:
+        print(f"{PROG} serve: --port must be between 0 and 65535, got {args.port}", file=sys.stderr)
+        return 2
+    try:
+        serve(args.host, args.port, open_browser=args.open)
+    except OSError as e:  # also an unknown host name (socket.gaierror)
+        print(f"{PROG} serve: cannot listen on {args.host}:{args.port}: {e.strerror or e}",
+              file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(prog=PROG, description="Layered-elastic pavement analysis tools.")
     commands = parser.add_subparsers(dest="command", required=True, metavar="command")
@@ -245,7 +266,15 @@ def main(argv: list[str] | None = None) -> int:
     bc.add_argument("--method", choices=("precise", "original"), help="forward model (default: precise)")
     bc.add_argument("--load-column", default="load", metavar="NAME", help="load column, kN (default: load)")
     bc.add_argument("--no-progress", action="store_true", help="no progress bar on the terminal")
+    sv = commands.add_parser("serve", help="the web calculator, served on this machine",
+                             description="Serve the calculator page and its JSON API until Ctrl-C. "
+                                         "It listens on the loopback only unless --host says otherwise.")
+    sv.add_argument("--host", default="127.0.0.1", help="address to listen on (default: 127.0.0.1)")
+    sv.add_argument("--port", type=int, default=8000, help="port (default: 8000)")
+    sv.add_argument("--open", action="store_true", help="open the page in the default browser")
     args = parser.parse_args(argv)
+    if args.command == "serve":
+        return _serve(args)
     try:
         return _backcalc(args)
     except _Usage as e:

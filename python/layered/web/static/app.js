@@ -1,0 +1,315 @@
+// The calculator's page: editors that build the JSON of the package's model,
+// the server does every check and every computation.
+"use strict";
+
+const $ = (id) => document.getElementById(id);
+const STRAIN = /^(e[xyz]{2}|g[xyz]{2}|ev|e[123]|gamma[123])$/;  // shown in microstrain
+let last = null;  // the last analysis: {columns, units, results}
+
+// ---- editable tables of layers and loads ----
+function addRow(table, values, fields) {
+  const body = $(table).tBodies[0];
+  const tr = body.insertRow();
+  tr.insertCell().textContent = body.rows.length;
+  fields.forEach((f, i) => {
+    const input = document.createElement("input");
+    input.dataset.field = f;
+    input.size = 7;
+    input.value = values[i] ?? "";
+    tr.insertCell().appendChild(input);
+  });
+  const del = document.createElement("button");
+  del.type = "button";
+  del.textContent = "remove";
+  del.addEventListener("click", () => { tr.remove(); renumber(table); });
+  tr.insertCell().appendChild(del);
+}
+
+function renumber(table) {
+  [...$(table).tBodies[0].rows].forEach((r, i) => { r.cells[0].textContent = i + 1; });
+}
+
+// A number field as the JSON value: empty is null, text that is no number
+// goes as it is, so that the server's message names it.
+function value(text) {
+  const t = text.trim();
+  if (t === "") return null;
+  const n = Number(t);
+  return Number.isFinite(n) ? n : t;
+}
+
+function rows(table) {
+  return [...$(table).tBodies[0].rows].map((r) => {
+    const o = {};
+    r.querySelectorAll("input").forEach((i) => { o[i.dataset.field] = value(i.value); });
+    return o;
+  });
+}
+
+function list(text) {
+  return text.split(/[\s,;]+/).filter((t) => t !== "").map(value);
+}
+
+function layers(table) {
+  return rows(table).map((l) => {
+    const o = { E: l.E, nu: l.nu, h: l.h };
+    if (l.slip !== null) o.slip = l.slip;
+    return o;
+  });
+}
+
+function model() {
+  const shape = $("shape").value;
+  let loads;
+  const group = $("group").value;
+  if (group === "free") {
+    loads = rows("loads").map((l) => ({ P: l.P, a: l.a, x: l.x ?? 0, y: l.y ?? 0, shape }));
+  } else {
+    const g = { group, P: value($("g-P").value), p: value($("g-p").value),
+                x: value($("g-x").value) ?? 0, y: value($("g-y").value) ?? 0, shape };
+    if (group !== "single") g.spacing = value($("g-spacing").value);
+    if (group === "tandem" || group === "tridem") g.axle_spacing = value($("g-axle").value);
+    loads = [g];
+  }
+  const m = { layers: layers("layers"), base: $("base").value, loads, method: $("method").value };
+  if ($("points-mode").value === "grid") {
+    m.grid = { x: list($("grid-x").value), y: list($("grid-y").value), z: list($("grid-z").value),
+               interface: $("grid-interface").value };
+  } else {
+    m.points = $("points-list").value.split("\n").map((l) => l.trim()).filter((l) => l)
+      .map((l) => { const [layer, x, y, z] = list(l); return { layer, x, y, z }; });
+  }
+  return m;
+}
+
+async function post(url, body) {
+  const response = await fetch(url, {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
+  });
+  const type = response.headers.get("content-type") || "";
+  const data = type.includes("json") ? await response.json() : await response.text();
+  if (!response.ok) throw new Error(data && data.error ? data.error : `HTTP ${response.status}`);
+  return data;
+}
+
+function show(id, text) {
+  const box = $(id);
+  box.textContent = text || "";
+  box.hidden = !text;
+}
+
+// ---- results ----
+function header(c, units) {
+  if (STRAIN.test(c)) return `${c} (µε)`;
+  const u = units[c];
+  return u && u !== "-" ? `${c} (${u})` : c;
+}
+
+function cell(c, v) {
+  if (v === null || v === undefined) return "NaN";
+  if (typeof v !== "number" || c === "layer") return String(v);
+  const x = STRAIN.test(c) ? v * 1e6 : v;
+  return x === 0 ? "0" : Math.abs(x) >= 1e-3 && Math.abs(x) < 1e6 ? String(Number(x.toPrecision(6))) : x.toExponential(5);
+}
+
+function table(data) {
+  const t = $("results");
+  t.replaceChildren();
+  const head = t.createTHead().insertRow();
+  data.columns.forEach((c) => {
+    const th = document.createElement("th");
+    th.textContent = header(c, data.units);
+    th.dataset.column = c;
+    head.appendChild(th);
+  });
+  const body = t.createTBody();
+  data.results.forEach((r) => {
+    const tr = body.insertRow();
+    data.columns.forEach((c) => { tr.insertCell().textContent = cell(c, r[c]); });
+  });
+  $("results-area").hidden = false;
+}
+
+function csv(data) {
+  const lines = [data.columns.map((c) => header(c, data.units)).join(",")];
+  data.results.forEach((r) => {
+    lines.push(data.columns.map((c) => {
+      const v = r[c];
+      if (v === null || v === undefined) return "NaN";
+      return typeof v === "number" && STRAIN.test(c) ? String(v * 1e6) : String(v);
+    }).join(","));
+  });
+  return lines.join("\r\n") + "\r\n";
+}
+
+function download(name, text, type) {
+  const a = document.createElement("a");
+  a.href = URL.createObjectURL(new Blob([text], { type }));
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+}
+
+// ---- figures: the package's plots, drawn by the server ----
+function quantities(columns) {
+  const select = $("plot-quantity");
+  const keep = select.value || "uz";
+  select.replaceChildren();
+  columns.filter((c) => !["layer", "x", "y", "z"].includes(c) && !/_[lmn]$/.test(c)).forEach((c) => {
+    const o = document.createElement("option");
+    o.value = o.textContent = c;
+    select.appendChild(o);
+  });
+  select.value = columns.includes(keep) ? keep : "uz";
+}
+
+async function draw() {
+  const kind = $("plot-kind").value;
+  const body = Object.assign(model(), { kind, quantity: $("plot-quantity").value || "uz" });
+  if (kind === "profile") body.at = [value($("plot-x").value), value($("plot-y").value)];
+  show("error", "");
+  $("status").textContent = "drawing…";
+  try {
+    const data = await post("/api/plot", body);
+    $("figure").innerHTML = data.svg;
+    $("status").textContent = "";
+  } catch (e) {
+    $("status").textContent = "";
+    show("error", e.message);
+  }
+}
+
+async function analyse() {
+  show("error", "");
+  show("warnings", "");
+  $("status").textContent = "computing…";
+  $("analyse").disabled = true;
+  try {
+    const data = await post("/api/analyse", model());
+    last = data;
+    table(data);
+    quantities(data.columns);
+    show("warnings", (data.warnings || []).join("\n"));
+    $("status").textContent = `${data.results.length} points, method ${data.method}`;
+    $("plot-area").hidden = false;
+    await draw();
+  } catch (e) {
+    $("status").textContent = "";
+    show("error", e.message);
+  } finally {
+    $("analyse").disabled = false;
+  }
+}
+
+// ---- input.dat ----
+async function exportInput() {
+  show("error", "");
+  try {
+    download("input.dat", await post("/api/input/export", model()), "text/plain");
+  } catch (e) { show("error", e.message); }
+}
+
+async function importInput(file) {
+  show("error", "");
+  try {
+    const text = await file.text();
+    const m = await post("/api/input/import", { text });
+    $("layers").tBodies[0].replaceChildren();
+    m.layers.forEach((l) => addRow("layers", [l.E, l.nu, l.h, l.slip], ["E", "nu", "h", "slip"]));
+    $("base").value = m.base;
+    $("group").value = "free";
+    groupChanged();
+    $("loads").tBodies[0].replaceChildren();
+    m.loads.forEach((l) => addRow("loads", [l.P, l.a, l.x, l.y], ["P", "a", "x", "y"]));
+    if (m.loads.length) $("shape").value = m.loads[0].shape;
+    $("points-mode").value = "list";
+    pointsChanged();
+    $("points-list").value = m.points.map((p) => `${p.layer} ${p.x} ${p.y} ${p.z}`).join("\n");
+    $("status").textContent = `read ${file.name}`;
+  } catch (e) { show("error", e.message); }
+}
+
+// ---- backcalculation ----
+async function fit() {
+  show("bc-error", "");
+  $("bc-status").textContent = "fitting…";
+  $("bc-fit").disabled = true;
+  try {
+    const data = await post("/api/backcalculate", {
+      layers: layers("bc-layers"), offsets: list($("bc-offsets").value),
+      deflections: list($("bc-deflections").value), load: value($("bc-load").value),
+      radius: value($("bc-radius").value),
+    });
+    const t = $("bc-moduli");
+    t.replaceChildren();
+    const head = t.createTHead().insertRow();
+    ["layer", "E (MPa)", ""].forEach((h) => { const th = document.createElement("th"); th.textContent = h; head.appendChild(th); });
+    const body = t.createTBody();
+    data.moduli.forEach((E, i) => {
+      const tr = body.insertRow();
+      tr.insertCell().textContent = i + 1;
+      tr.insertCell().textContent = E.toPrecision(5);
+      tr.insertCell().textContent = data.at_bound[i] ? "at bound" : "";
+    });
+    $("bc-summary").textContent = data.summary;
+    $("bc-figure").innerHTML = data.svg;
+    $("bc-result").hidden = false;
+    $("bc-status").textContent = `rms ${data.rms.toPrecision(3)} %` + (data.poor_fit ? ", poor fit" : "");
+  } catch (e) {
+    $("bc-status").textContent = "";
+    show("bc-error", e.message);
+  } finally {
+    $("bc-fit").disabled = false;
+  }
+}
+
+// ---- wiring ----
+function groupChanged() {
+  const g = $("group").value;
+  $("group-fields").hidden = g === "free";
+  $("free-fields").hidden = g !== "free";
+  document.querySelectorAll(".dual-only").forEach((e) => { e.hidden = g === "single"; });
+  document.querySelectorAll(".axle-only").forEach((e) => { e.hidden = !(g === "tandem" || g === "tridem"); });
+}
+
+function pointsChanged() {
+  const grid = $("points-mode").value === "grid";
+  $("grid-fields").hidden = !grid;
+  $("list-fields").hidden = grid;
+}
+
+function plotChanged() {
+  document.querySelectorAll(".profile-only").forEach((e) => { e.hidden = $("plot-kind").value !== "profile"; });
+}
+
+function start() {
+  const fields = ["E", "nu", "h", "slip"];
+  [[3000, 0.35, 150, 0], [300, 0.4, 300, 0], [50, 0.45, "", 0]].forEach((l) => {
+    addRow("layers", l, fields);
+    addRow("bc-layers", l, fields);
+  });
+  [[25, 150, 0, 0], [25, 150, 340, 0]].forEach((l) => addRow("loads", l, ["P", "a", "x", "y"]));
+  $("add-layer").addEventListener("click", () => addRow("layers", [], fields));
+  $("bc-add-layer").addEventListener("click", () => addRow("bc-layers", [], fields));
+  $("add-load").addEventListener("click", () => addRow("loads", [], ["P", "a", "x", "y"]));
+  $("group").addEventListener("change", groupChanged);
+  $("points-mode").addEventListener("change", pointsChanged);
+  $("plot-kind").addEventListener("change", plotChanged);
+  $("analyse").addEventListener("click", analyse);
+  $("draw").addEventListener("click", draw);
+  $("download").addEventListener("click", () => { if (last) download("results.csv", csv(last), "text/csv"); });
+  $("export").addEventListener("click", exportInput);
+  $("import").addEventListener("change", (e) => { if (e.target.files[0]) importInput(e.target.files[0]); e.target.value = ""; });
+  $("bc-fit").addEventListener("click", fit);
+  document.querySelectorAll(".tab").forEach((b) => b.addEventListener("click", () => {
+    document.querySelectorAll(".tab").forEach((x) => x.classList.toggle("active", x === b));
+    document.querySelectorAll(".panel").forEach((p) => { p.hidden = p.id !== b.dataset.tab; });
+  }));
+  groupChanged();
+  pointsChanged();
+  plotChanged();
+}
+
+start();
