@@ -45,11 +45,14 @@ _CART = ("ux", "uy", "uz", "sxx", "syy", "szz", "sxy", "sxz", "syz",
          "exx", "eyy", "ezz", "gxy", "gxz", "gyz", "ev")
 _FILL_PER_DECADE = 3
 _MAX_DIRECT = 48  # distinct distances of a depth up to which no interpolation is made
-_GRID_NODES = 32
+_GRID_NODES = 24
 # Decades of Dirichlet times beyond the history's range: terms faster than
 # the first time have decayed, slower than the last are constant there; the
 # margin keeps the spectrum outside the range from leaking into it.
-_MARGIN = 4.0
+_MARGIN = 2.0
+_MIDPOINTS = True
+_STEPS_PER_RADIUS = 8  # integrator steps per load radius of travel
+_WEIGHTS = "stiffness"  # collocation also between the Dirichlet times (twice oversampled)
 
 
 def _rotate(c: np.ndarray, cos: np.ndarray, sin: np.ndarray) -> np.ndarray:
@@ -91,29 +94,55 @@ def _basis(times_lo: float, times_hi: float, retardation: np.ndarray, spectrum) 
 def _collocation(rho: np.ndarray) -> np.ndarray:
     """Real s of the fit: 1/rho_j, the geometric midpoints and one beyond each end."""
     ls = np.sort(-np.log10(rho))
-    mids = 0.5 * (ls[:-1] + ls[1:])
+    mids = 0.5 * (ls[:-1] + ls[1:]) if _MIDPOINTS else np.zeros(0)
     return 10.0 ** np.sort(np.concatenate([ls, mids, [ls[0] - 0.5, ls[-1] + 0.5]]))
 
 
-def _fit(values: np.ndarray, s: np.ndarray, rho: np.ndarray, limits, stiffness: np.ndarray):
-    """Coefficients (1 + J, nodes, 11) of the step responses from s Hbar at s (then 0, infinity).
+def _fit(values: np.ndarray, s: np.ndarray, rho: np.ndarray, fast: bool, slow: bool,
+         stiffness: np.ndarray):
+    """Coefficients (1 + J + fast + slow, nodes, 11) of the step responses.
 
-    values: (n_s + 2, nodes, 11), the rows at [s..., 0, infinity]; the limit
-    rows enter where ``limits`` says. Rows of displacements and strains are
-    weighted by ``stiffness`` (a modulus of the transformed problem at each
-    row), which makes them of one size from the glassy to the relaxed end;
-    stresses, of one size already, are not. One least-squares solve per group.
+    values: (n_s + 2, nodes, 11), s Hbar at [s..., 0, infinity]. Beyond the
+    Dirichlet times the structure's spectrum enters by its first-order
+    terms: faster ones, invisible but for c s rho at s << 1/rho, as
+    ``fast``: s rho_0 (an impulse rho_0 delta(t)); slower ones, c (1 - 1/(s rho))
+    at s >> 1/rho, as ``slow``: 1/(s rho_J) (a ramp t / rho_J). The limit s = 0
+    (infinity) is a row of the fit where nothing slower (faster) is left.
+    Rows of displacements and strains are weighted by ``stiffness`` (a modulus
+    of the transformed problem at each row), which makes them of one size from
+    the glassy to the relaxed end; stresses, of one size already, are not.
+    One least-squares solve per group.
     """
     sr = s[:, None] * rho[None, :]
-    A = np.vstack([np.hstack([np.ones((s.size, 1)), sr / (1 + sr)]),
-                   np.hstack([[1.0], np.zeros(rho.size)]),
-                   np.ones((1, rho.size + 1))])
-    keep = np.concatenate([np.ones(s.size, bool), limits])
-    A, values, stiffness = A[keep], values[keep], stiffness[keep]
+    cols = [np.ones((s.size, 1)), sr / (1 + sr)]
+    if fast:
+        cols.append((s * rho[0])[:, None])
+    if slow:
+        cols.append((1.0 / (s * rho[-1]))[:, None])
+    A = np.hstack(cols)
+    keep = np.ones(s.size, bool)
+    vals, w = [values[:s.size]], [stiffness[:s.size]]
+    if not slow:  # s = 0: only the constant
+        A = np.vstack([A, np.hstack([[1.0], np.zeros(A.shape[1] - 1)])])
+        vals.append(values[s.size:s.size + 1])
+        w.append(stiffness[s.size:s.size + 1])
+    if not fast:  # s = infinity: the constant and every exponential
+        row = np.ones(A.shape[1])
+        row[1 + rho.size:] = 0.0
+        A = np.vstack([A, row])
+        vals.append(values[s.size + 1:])
+        w.append(stiffness[s.size + 1:])
+    del keep
+    values, stiffness = np.concatenate(vals), np.concatenate(w)
     coef = np.empty((A.shape[1],) + values.shape[1:])
-    for cols, w in (([0, 1, 6, 7, 8, 9, 10], stiffness / stiffness.max()), ([2, 3, 4, 5], np.ones(A.shape[0]))):
+    for cols in ([0, 1, 6, 7, 8, 9, 10], [2, 3, 4, 5]):
         Y = values[:, :, cols].reshape(A.shape[0], -1)
-        x, *_ = np.linalg.lstsq(A * w[:, None], Y * w[:, None], rcond=1e-13)
+        if _WEIGHTS == "stiffness":
+            wt = stiffness / stiffness.max() if cols[0] == 0 else np.ones(A.shape[0])
+        else:
+            rms = np.sqrt(np.mean(Y * Y, axis=1))
+            wt = 1.0 / np.maximum(rms, 1e-300)
+        x, *_ = np.linalg.lstsq(A * wt[:, None], Y * wt[:, None], rcond=1e-13)
         coef[:, :, cols] = x.reshape((A.shape[1], values.shape[1], len(cols)))
     return coef, float(np.linalg.cond(A))
 
@@ -242,15 +271,24 @@ def _moduli(structure, visco, s, temperature) -> np.ndarray:
     return np.ascontiguousarray(np.column_stack(rows))
 
 
-def _time_grid(times, v, a_min, until):
-    """Internal times: the asked ones, steps of a/16 of travel while moving, and the lifting."""
+def _time_grid(times, v, a_min, until, crossings=()):
+    """Internal times: the asked ones, steps of a/16 of travel while moving, and the lifting.
+
+    ``crossings``: times at which a load's edge passes a surface point, where
+    the contact pressure and the surface strains jump: a pair of samples just
+    before and after each, so that the superposition takes the jump whole.
+    """
     t_max = float(times[-1])
     grid = [times]
+    end = min(t_max, until) if until is not None else t_max
     if v > 0 and t_max > 0:
-        end = min(t_max, until) if until is not None else t_max
-        dt = a_min / 16.0 / v
+        dt = a_min / _STEPS_PER_RADIUS / v
         n = int(min(math.ceil(end / dt), 200000))
         grid.append(np.linspace(0.0, end, n + 1))
+        eps = 1e-9 * a_min / v
+        for tc in crossings:
+            if eps < tc < end - eps:
+                grid.append([tc - eps, tc + eps])
     grid.append([0.0])
     if until is not None and until <= t_max:
         grid.append([until])
@@ -267,9 +305,21 @@ def _exact(structure, visco, model, v, times, temperature, threads, until):
     if npts == 0 or not loads:
         return out, {"terms": [], "condition": 1.0, "analyses": 0}
     radii = sorted({l.a for l in loads})
-    tgrid = _time_grid(times, v, min(radii), until)
-    # The shortest time that matters: the first asked, or the integrator's step.
-    positive = np.concatenate([times[times > 0], np.diff(tgrid)[np.diff(tgrid) > 0]])
+    crossings = []
+    if v > 0:
+        for k in range(npts):
+            if layer[k] == 1 and xyz[k, 2] == 0.0:
+                for l in loads:
+                    dy = xyz[k, 1] - l.y
+                    if abs(dy) < l.a:
+                        w = math.sqrt(l.a * l.a - dy * dy)
+                        crossings += [(xyz[k, 0] - l.x - w) / v, (xyz[k, 0] - l.x + w) / v]
+    tgrid = _time_grid(times, v, min(radii), until, crossings)
+    # The shortest time that matters: the first asked, or the loads' passage
+    # over their radius (faster terms follow the load: the impulse term).
+    positive = times[times > 0]
+    if v > 0:
+        positive = np.concatenate([positive, [min(radii) / v]])
     t_lo = float(positive.min()) if positive.size else 1.0
     t_hi = max(float(times[-1]), t_lo)
     lam = np.concatenate([l.E.retardation_times(temperature) for l, ve in
@@ -278,6 +328,9 @@ def _exact(structure, visco, model, v, times, temperature, threads, until):
                            zip(structure.layers, visco) if ve] + [np.zeros(0)])
     spectrum = (float(taus.min()), float(lam.max())) if lam.size else (1.0, 1.0)
     rho = _basis(t_lo, t_hi, lam, spectrum) if any(visco) else np.zeros(0)
+    # What of the materials' spectrum lies beyond the Dirichlet times.
+    fast = bool(rho.size and taus.min() < rho[0])
+    slow = bool(rho.size and lam.max() > rho[-1])
     s = _collocation(rho) if rho.size else np.zeros(0)
     moduli = _moduli(structure, visco, s, temperature)
     layers = structure.with_moduli(moduli[-1]).layers_array()
@@ -292,7 +345,7 @@ def _exact(structure, visco, model, v, times, temperature, threads, until):
     else:
         amp = np.ones(tgrid.size)
     travel = v * np.minimum(tgrid, until) if until is not None else v * tgrid
-    h = np.zeros((rho.size + 1, tgrid.size, npts, len(_CART)))
+    h = np.zeros((rho.size + 1 + fast + slow + fast, tgrid.size, npts, len(_CART)))
     analyses = 0
     cond = 1.0
     for a in radii:
@@ -327,13 +380,13 @@ def _exact(structure, visco, model, v, times, temperature, threads, until):
             threads=threads, base=structure.base)
         analyses += moduli.shape[0]
         cyl = vals[:, :, _CYL]  # (n_s + 2, nodes, 11)
-        # s = 0 and infinity belong to the fit when the materials' whole
-        # spectrum lies within the Dirichlet times.
-        limits = (bool(lam.size == 0 or lam.max() < rho[-1]), bool(taus.size == 0 or taus.min() > rho[0])) \
-            if rho.size else (True, True)
         ve = moduli[:, np.array(visco)]
         stiffness = np.exp(np.mean(np.log(ve), axis=1)) if ve.size else np.ones(moduli.shape[0])
-        coef, cond = _fit(cyl, s, rho, limits, stiffness) if rho.size else (cyl[-1:], 1.0)
+        coef, cond = _fit(cyl, s, rho, fast, slow, stiffness) if rho.size else (cyl[-1:], 1.0)
+        if fast:
+            # The instant of application: the glassy elastic response, which the
+            # Dirichlet times (all slower than part of the spectrum) do not hold.
+            coef = np.concatenate([coef, cyl[-1:]])
         start = 0
         pressure = np.array([l.p for l in group])
         for (la, z), ks, node_r, direct, surface in owners:
@@ -351,10 +404,11 @@ def _exact(structure, visco, model, v, times, temperature, threads, until):
             cart = _rotate(at, cos, sin) * pressure[None, :, None, None, None]
             h[:, :, ks, :] += np.moveaxis(cart.sum(axis=1), 2, 1)  # (J+1, times, pts, 16)
     h *= amp[None, :, None, None]
-    q = _superpose(h, tgrid, rho)
+    q = _superpose(h, tgrid, rho, fast, slow)
     pick = np.searchsorted(tgrid, times, side="left")  # at t = until the loads are still on
     out[:] = q[pick]
-    return out, {"terms": [float(x) for x in rho], "condition": cond, "analyses": analyses}
+    return out, {"terms": [float(x) for x in rho], "condition": cond, "analyses": analyses,
+                 "beyond": {"fast": fast, "slow": slow}}
 
 
 def _interpolate(node_r, c, rk, edge):
@@ -371,31 +425,23 @@ def _interpolate(node_r, c, rk, edge):
     return res.reshape((c.shape[0],) + rk.shape + (c.shape[2],))
 
 
-def _superpose(h, t, rho):
-    """Boltzmann superposition of the step responses h (J+1, times, ...) along the path.
+def _superpose(h, t, rho, fast=False, slow=False):
+    """Boltzmann superposition of the step responses h (1 + J + fast + slow [+ glassy], times, ...).
 
-    Q(t) = h_inf(t) + sum_j S_j(t), S_j(0) = h_j(0) and, over a step of length
-    d with h_j linear in it, S_j += (e - 1) S_j + (h_j(t) - h_j(t - d)) rho_j (1 - e) / d,
-    e = exp(-d / rho_j).
+    Q(t) = h_inf(t) + sum_j S_j(t) with S_j(0) = h_j(0) and, over a step of
+    length d with h_j linear in it, S_j <- e S_j + (h_j(t) - h_j(t - d)) rho_j (1 - e) / d,
+    e = exp(-d / rho_j); the impulse term adds rho_0 dh/dt, the ramp term
+    (t U - W) / rho_J with U = sum dh and W = sum of tau dh. With ``fast``
+    the last entry of h is the glassy response, the value at t = 0. In the
+    core (``_core.superpose_history``).
     """
-    q = np.empty(h.shape[1:])
-    q[0] = h[:, 0].sum(axis=0)
     if rho.size == 0:
         return h[0]
-    S = h[1:, 0].copy()
-    extra = (1,) * (h.ndim - 2)
-    r = rho.reshape((-1,) + extra)
-    for m in range(1, t.size):
-        d = t[m] - t[m - 1]
-        dh = h[1:, m] - h[1:, m - 1]
-        if d > 0:
-            e = np.exp(-d / r)
-            phi = -np.expm1(-d / r) * (r / d)
-            S = S * e + dh * phi
-        else:
-            S = S + dh
-        q[m] = h[0, m] + S.sum(axis=0)
-    return q
+    shape = h.shape[1:]
+    flat = np.ascontiguousarray(h.reshape(h.shape[0], h.shape[1], -1))
+    q = _core.superpose_history(flat, np.ascontiguousarray(t, dtype=float),
+                                np.ascontiguousarray(rho, dtype=float), fast, slow, fast)
+    return q.reshape(shape)
 
 
 def _quasi_elastic(structure, visco, model, v, times, temperature, threads, until):

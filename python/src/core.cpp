@@ -17,6 +17,7 @@
 #include "model/dataformat.h"
 #include "model/inputdata.h"
 #include "numeric/polint.h"
+#include "precise/dirichlet_history.h"
 #include "precise/precise_pass.h"
 #include "textio/console.h"
 #include "textio/layout.h"
@@ -198,6 +199,32 @@ py::array_t<double> analyse_moduli(const darray& moduli, const darray& layers, i
   return out;
 }
 
+// The history of sampled Dirichlet-series step responses along a path
+// (precise::superpose_history): h (rows, steps, n), t (steps,), rho (J,).
+py::array_t<double> superpose_history(const darray& h, const darray& t, const darray& rho, bool impulse,
+                                      bool ramp, bool glassy) {
+  need_shape(t, "t", 0);
+  need_shape(rho, "rho", 0);
+  const auto J = static_cast<int>(rho.shape(0));
+  const py::ssize_t rows = 1 + J + impulse + ramp + glassy;
+  if (h.ndim() != 3 || h.shape(0) != rows || h.shape(1) != t.shape(0))
+    throw py::value_error("h: expected an array of shape (" + std::to_string(rows) + ", len(t), n)");
+  const auto steps = static_cast<int>(t.shape(0));
+  const auto n = static_cast<std::size_t>(h.shape(2));
+  py::array_t<double> q({static_cast<py::ssize_t>(steps), h.shape(2)});
+  precise::dirichlet_series series;
+  series.rho = rho.data();
+  series.terms = J;
+  series.impulse = impulse;
+  series.ramp = ramp;
+  series.glassy = glassy;
+  {
+    py::gil_scoped_release free;
+    precise::superpose_history(series, h.data(), t.data(), steps, n, q.mutable_data());
+  }
+  return q;
+}
+
 py::dict read_input(const py::object& path) {
   // Python opens the file, so its failures are the usual OSError.
   py::object f = py::module_::import("io").attr("open")(path, "rb");
@@ -304,6 +331,9 @@ PYBIND11_MODULE(_core, mod) {
           py::arg("loads"), py::arg("point_layers"), py::arg("points"), py::arg("threads") = 0,
           py::arg("base") = "halfspace",
           "Precise values (m, k, 22) of the model with each row of moduli (m, layers) as the layers' E.");
+  mod.def("superpose_history", &superpose_history, py::arg("h"), py::arg("t"), py::arg("rho"),
+          py::arg("impulse"), py::arg("ramp"), py::arg("glassy"),
+          "Responses (steps, n) of Dirichlet-series step responses h sampled along a path.");
   mod.def("read_input", &read_input, py::arg("path"), "The records of an input file, checked.");
   mod.def("format_csv", &format_csv, py::arg("values"), "RESPONCE.CSV text of (k, 22) values.");
   mod.def("available_cpus", &driver::available_cpus, "CPUs of the affinity mask.");

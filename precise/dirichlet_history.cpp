@@ -1,0 +1,66 @@
+#include "precise/dirichlet_history.h"
+
+#include <cmath>
+#include <vector>
+
+namespace precise {
+
+void superpose_history(const dirichlet_series& series, const double* h, const double* t, int steps,
+                       std::size_t n, double* q) {
+  if (steps <= 0) return;
+  const int J = series.terms;
+  const std::size_t row = static_cast<std::size_t>(steps) * n;
+  const auto at = [&](int k, int m) { return h + static_cast<std::size_t>(k) * row + static_cast<std::size_t>(m) * n; };
+  const int impulse = J + 1;
+  const int ramp = J + 1 + (series.impulse ? 1 : 0);
+  const int glassy = ramp + (series.ramp ? 1 : 0);
+  std::vector<double> S(static_cast<std::size_t>(J) * n), U(n, 0.0), W(n, 0.0), e(static_cast<std::size_t>(J)),
+      phi(static_cast<std::size_t>(J));
+  for (int j = 0; j < J; ++j)
+    for (std::size_t i = 0; i < n; ++i) S[static_cast<std::size_t>(j) * n + i] = at(j + 1, 0)[i];
+  if (series.ramp)
+    for (std::size_t i = 0; i < n; ++i) U[i] = at(ramp, 0)[i];
+  for (std::size_t i = 0; i < n; ++i) {
+    double v = 0;
+    if (series.glassy) {
+      v = at(glassy, 0)[i];
+    } else {
+      for (int k = 0; k <= J; ++k) v += at(k, 0)[i];
+    }
+    q[i] = v;
+  }
+  for (int m = 1; m < steps; ++m) {
+    const double d = t[m] - t[m - 1];
+    for (int j = 0; j < J; ++j) {
+      if (d > 0) {
+        const double x = d / series.rho[j];
+        e[static_cast<std::size_t>(j)] = std::exp(-x);
+        phi[static_cast<std::size_t>(j)] = -std::expm1(-x) / x;  // (1 - e) rho / d
+      } else {
+        e[static_cast<std::size_t>(j)] = 1.0;
+        phi[static_cast<std::size_t>(j)] = 1.0;
+      }
+    }
+    const double mid = 0.5 * (t[m] + t[m - 1]);
+    double* out = q + static_cast<std::size_t>(m) * n;
+    for (std::size_t i = 0; i < n; ++i) {
+      double v = at(0, m)[i];
+      for (int j = 0; j < J; ++j) {
+        double& s = S[static_cast<std::size_t>(j) * n + i];
+        const double dh = at(j + 1, m)[i] - at(j + 1, m - 1)[i];
+        s = s * e[static_cast<std::size_t>(j)] + dh * phi[static_cast<std::size_t>(j)];
+        v += s;
+      }
+      if (series.impulse && d > 0) v += (series.rho[0] / d) * (at(impulse, m)[i] - at(impulse, m - 1)[i]);
+      if (series.ramp) {
+        const double dg = at(ramp, m)[i] - at(ramp, m - 1)[i];
+        U[i] += dg;
+        W[i] += dg * mid;
+        v += (t[m] * U[i] - W[i]) / series.rho[J - 1];
+      }
+      out[i] = v;
+    }
+  }
+}
+
+}  // namespace precise
