@@ -487,7 +487,8 @@ def _search_all(searches: list[_Search], method, client=None, threads=None, prog
             s.feed(got.get(i))
 
 
-def critical(structure, group, checks, method: str = "precise", threads: int | None = None) -> pd.DataFrame:
+def critical(structure, group, checks, method: str = "precise", threads: int | None = None,
+             speed: float | None = None, temperature: float | None = None) -> pd.DataFrame:
     """Largest responses of one wheel group and where they occur.
 
     Parameters
@@ -506,6 +507,10 @@ def critical(structure, group, checks, method: str = "precise", threads: int | N
     method : "precise" or "original"
     threads : int, optional
         Threads of each engine call (None: all CPUs).
+    speed, temperature : float, optional
+        For a structure with viscoelastic layers: km/h and degrees C; each such
+        layer takes ``viscoelastic.elastic_structure``'s modulus (E_at the
+        loading time at its mid-depth).
 
     Returns
     -------
@@ -525,6 +530,7 @@ def critical(structure, group, checks, method: str = "precise", threads: int | N
     of the value. Each round is one engine call for all checks (one ``study`` of all cases in
     :func:`damage`). The value returned is the engine's at the returned point.
     """
+    structure = _pkg().viscoelastic.for_design(structure, speed, temperature)
     s = _Search(structure, group, _parse_checks(structure, checks))
     _search_all([s], method, threads=threads)
     return s.result()
@@ -749,7 +755,8 @@ class DesignResult:
 
 def damage(seasons, spectrum, checks=None, transfer=None, growth: float = 0.0, years: float = 20,
            axles: Mapping[str, Callable[[float], list]] | None = None, method: str = "precise",
-           client=None, threads: int | None = None, progress: bool = False) -> DesignResult:
+           client=None, threads: int | None = None, progress: bool = False,
+           speed: float | None = None, temperature=None) -> DesignResult:
     """Miner's damage of a traffic spectrum over the seasons of the year, and the design life.
 
     Parameters
@@ -776,6 +783,9 @@ def damage(seasons, spectrum, checks=None, transfer=None, growth: float = 0.0, y
     method, client, threads, progress
         Passed to the engine: ``layered.study`` runs the cases of each search round in parallel
         (on a Dask client if given).
+    speed, temperature : optional
+        For seasons with viscoelastic layers: km/h, and degrees C (one value, or one per
+        season), as for :func:`critical`.
 
     Returns
     -------
@@ -784,6 +794,10 @@ def damage(seasons, spectrum, checks=None, transfer=None, growth: float = 0.0, y
         ``D1 ((1 + g)**T - 1) / g = 1`` (``T = 1 / D1`` without growth).
     """
     seasons = _seasons(seasons)
+    temps = temperature if isinstance(temperature, (list, tuple)) else [temperature] * len(seasons)
+    if len(temps) != len(seasons):
+        raise ValueError(f"temperature: {len(temps)} values for {len(seasons)} seasons")
+    seasons = [(n, _pkg().viscoelastic.for_design(st, speed, T), f) for (n, st, f), T in zip(seasons, temps)]
     table = _spectrum_table(spectrum)
     axles = default_axles() if axles is None else axles
     checks = _default_checks(checks, len(seasons[0][1].layers))

@@ -43,17 +43,16 @@ __all__ = ["moving"]
 _CYL = (3, 5, 6, 7, 8, 10, 12, 13, 14, 16, 18)
 _CART = ("ux", "uy", "uz", "sxx", "syy", "szz", "sxy", "sxz", "syz",
          "exx", "eyy", "ezz", "gxy", "gxz", "gyz", "ev")
-_FILL_PER_DECADE = 3
+# Settings, chosen by measurement (see the guide page): the errors they
+# leave are about 1e-3 of a pulse's peak.
+_FILL_PER_DECADE = 3  # Dirichlet times per decade where the materials leave gaps
 _MAX_DIRECT = 48  # distinct distances of a depth up to which no interpolation is made
-_GRID_NODES = 24
-# Decades of Dirichlet times beyond the history's range: terms faster than
-# the first time have decayed, slower than the last are constant there; the
-# margin keeps the spectrum outside the range from leaking into it.
+_GRID_NODES = 24  # distances of a depth for the splines in r
+# Decades of Dirichlet times beyond the history's range; the spectrum beyond
+# enters by the impulse and ramp terms.
 _MARGIN = 2.0
-_MIDPOINTS = True
+_MIDPOINTS = "core"  # collocation also between the Dirichlet times within the history's range
 _STEPS_PER_RADIUS = 8  # integrator steps per load radius of travel
-_WEIGHTS = "stiffness"  # collocation also between the Dirichlet times (twice oversampled)
-
 
 def _rotate(c: np.ndarray, cos: np.ndarray, sin: np.ndarray) -> np.ndarray:
     """Cartesian components (..., 16) of cylindrical ones (..., 11) at direction (cos, sin)."""
@@ -91,10 +90,15 @@ def _basis(times_lo: float, times_hi: float, retardation: np.ndarray, spectrum) 
     return 10.0 ** np.unique(np.round(np.array(out), 12))
 
 
-def _collocation(rho: np.ndarray) -> np.ndarray:
-    """Real s of the fit: 1/rho_j, the geometric midpoints and one beyond each end."""
+def _collocation(rho: np.ndarray, core=(0.0, np.inf)) -> np.ndarray:
+    """Real s of the fit: 1/rho_j, one beyond each end, and the geometric midpoints
+    between Dirichlet times within the history's range ``core`` (twice oversampled there)."""
     ls = np.sort(-np.log10(rho))
-    mids = 0.5 * (ls[:-1] + ls[1:]) if _MIDPOINTS else np.zeros(0)
+    mids = 0.5 * (ls[:-1] + ls[1:])
+    if _MIDPOINTS == "core":
+        mids = mids[(mids <= -math.log10(core[0]) + 1) & (mids >= -math.log10(core[1]) - 1)]
+    elif not _MIDPOINTS:
+        mids = np.zeros(0)
     return 10.0 ** np.sort(np.concatenate([ls, mids, [ls[0] - 0.5, ls[-1] + 0.5]]))
 
 
@@ -120,7 +124,6 @@ def _fit(values: np.ndarray, s: np.ndarray, rho: np.ndarray, fast: bool, slow: b
     if slow:
         cols.append((1.0 / (s * rho[-1]))[:, None])
     A = np.hstack(cols)
-    keep = np.ones(s.size, bool)
     vals, w = [values[:s.size]], [stiffness[:s.size]]
     if not slow:  # s = 0: only the constant
         A = np.vstack([A, np.hstack([[1.0], np.zeros(A.shape[1] - 1)])])
@@ -132,16 +135,11 @@ def _fit(values: np.ndarray, s: np.ndarray, rho: np.ndarray, fast: bool, slow: b
         A = np.vstack([A, row])
         vals.append(values[s.size + 1:])
         w.append(stiffness[s.size + 1:])
-    del keep
     values, stiffness = np.concatenate(vals), np.concatenate(w)
     coef = np.empty((A.shape[1],) + values.shape[1:])
     for cols in ([0, 1, 6, 7, 8, 9, 10], [2, 3, 4, 5]):
         Y = values[:, :, cols].reshape(A.shape[0], -1)
-        if _WEIGHTS == "stiffness":
-            wt = stiffness / stiffness.max() if cols[0] == 0 else np.ones(A.shape[0])
-        else:
-            rms = np.sqrt(np.mean(Y * Y, axis=1))
-            wt = 1.0 / np.maximum(rms, 1e-300)
+        wt = stiffness / stiffness.max() if cols[0] == 0 else np.ones(A.shape[0])
         x, *_ = np.linalg.lstsq(A * wt[:, None], Y * wt[:, None], rcond=1e-13)
         coef[:, :, cols] = x.reshape((A.shape[1], values.shape[1], len(cols)))
     return coef, float(np.linalg.cond(A))
@@ -331,7 +329,7 @@ def _exact(structure, visco, model, v, times, temperature, threads, until):
     # What of the materials' spectrum lies beyond the Dirichlet times.
     fast = bool(rho.size and taus.min() < rho[0])
     slow = bool(rho.size and lam.max() > rho[-1])
-    s = _collocation(rho) if rho.size else np.zeros(0)
+    s = _collocation(rho, (t_lo, t_hi)) if rho.size else np.zeros(0)
     moduli = _moduli(structure, visco, s, temperature)
     layers = structure.with_moduli(moduli[-1]).layers_array()
     shape = SHAPE_CODES[model.shape]

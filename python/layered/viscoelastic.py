@@ -26,7 +26,7 @@ import numpy as np
 from scipy.optimize import brentq, least_squares, nnls
 
 __all__ = ["Material", "Prony", "PowerLawCreep", "MasterCurve", "WLF", "PolynomialShift",
-           "loading_time", "elastic_structure"]
+           "loading_time", "elastic_structure", "for_design"]
 
 
 def _positive(value, name: str) -> float:
@@ -455,3 +455,18 @@ def elastic_structure(structure, speed: float, temperature=None, depth=None, rad
         else:
             layers.append(layer)
     return Structure(layers, base=structure.base)
+
+
+def for_design(structure, speed=None, temperature=None, radius: float = 150.0):
+    """The structure a design check analyses: `elastic_structure` when a speed is given.
+
+    A structure without viscoelastic layers is returned as it is (speed and
+    temperature then unused); one with them needs ``speed`` (km/h).
+    """
+    if speed is None:
+        if any(isinstance(l.E, Material) for l in structure.layers):
+            raise ValueError("a design check on a viscoelastic structure needs speed= (km/h) and, "
+                             "for a shifted material, temperature= (C): the asphalt modulus is "
+                             "E_at(loading time at the layer's mid-depth, temperature)")
+        return structure
+    return elastic_structure(structure, speed, temperature, radius=radius)

@@ -144,6 +144,20 @@ def test_design_modulus_for_speed_and_depth():
     assert slow.layers[0].E < fast.layers[0].E
     assert fast.layers[0].E == MASTER.E_at(loading_time(75, 80, 150), 21)
     ly.analyse(ly.Model(fast, ly.Load(P=40, a=150), [(1, 0, 0, 150)]))
+    # The design checks on speeds and temperatures: the same as on the elastic structure.
+    spectrum = [("wheel", 40.0, 1e5)]
+    axles = {"wheel": lambda P: ly.single(P, 0.7)}
+    seasons = [("hot", s, 0.5), ("cold", s, 0.5)]
+    got = ly.damage(seasons, spectrum, axles=axles, method="original", speed=80, temperature=[35, 5])
+    ref = ly.damage([("hot", elastic_structure(s, 80, 35), 0.5), ("cold", elastic_structure(s, 80, 5), 0.5)],
+                    spectrum, axles=axles, method="original")
+    assert got.totals["damage"].to_numpy() == pytest.approx(ref.totals["damage"].to_numpy(), rel=1e-14)
+    slow = ly.damage(seasons, spectrum, axles=axles, method="original", speed=10, temperature=[35, 5])
+    assert slow.totals["damage"]["ezz_c top 3"] > got.totals["damage"]["ezz_c top 3"]
+    c = ly.critical(s, ly.single(40, 0.7), ("exx_t", "bottom", 1), method="original", speed=80, temperature=20)
+    assert c["value"].iloc[0] > 0
+    with pytest.raises(ValueError, match="speed="):
+        ly.critical(s, ly.single(40, 0.7), ("exx_t", "bottom", 1), method="original")
 
 
 def test_history_plot():
