@@ -31,7 +31,7 @@ import pandas as pd
 from scipy.interpolate import CubicSpline
 
 from . import _core
-from .analysis import CSV_COLUMNS, UNITS
+from .analysis import COLUMNS, CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS
 from .model import SHAPE_CODES, Model, Structure
 from .viscoelastic import Material
 
@@ -197,9 +197,11 @@ def moving(structure: Structure, loads, points, speed: float, times, temperature
     pandas.DataFrame
         One row per time and point (points in model order within each
         time): ``time`` (s), ``travel`` (mm, of the loads since t = 0), then
-        the 22 columns of `analyse`'s response record (``x, y, z`` of the
-        point as given) and ``layer``. The strain-energy columns are NaN:
-        a viscoelastic solid stores no energy function of its state.
+        the columns of `analyse` (``x, y, z`` of the point as given). The
+        principal strains ``e1..e3`` and shear strains ``gamma1..gamma3`` are
+        those of the strain tensor (not Hooke's law of the principal
+        stresses); the strain-energy columns (``w_*``) are NaN: a
+        viscoelastic solid stores no energy function of its state.
         ``attrs`` holds ``units``, ``speed``, ``temperature``, ``method``,
         ``terms`` (the Dirichlet times), ``condition`` (of the fit's matrix)
         and ``analyses`` (elastic problems solved).
@@ -248,10 +250,14 @@ def moving(structure: Structure, loads, points, speed: float, times, temperature
         table[c] = flat[:, i]
     for c in ("w_vol", "w_dist", "w_total"):
         table[c] = np.full(times.size * n, np.nan)
-    frame = pd.DataFrame(table, columns=["time", "travel", *CSV_COLUMNS])
-    frame["layer"] = np.tile(pts["layer"].to_numpy(), times.size)
+    table["layer"] = np.tile(pts["layer"].to_numpy(), times.size)
+    principal = _core.principal_states(
+        np.ascontiguousarray(flat[:, 3:9]), np.ascontiguousarray(flat[:, 9:15]))
+    for i, c in enumerate(PRINCIPAL_COLUMNS):
+        table[c] = principal[:, i]
+    frame = pd.DataFrame(table, columns=["time", "travel", *COLUMNS])
     units = {"time": "s", "travel": "mm"}
-    units.update({c: UNITS[c] for c in CSV_COLUMNS + ("layer",)})
+    units.update({c: UNITS[c] for c in COLUMNS})
     frame.attrs.update({"units": units, "speed": float(speed), "temperature": temperature,
                         "method": "quasi-elastic" if quasi_elastic else method, **info})
     return frame

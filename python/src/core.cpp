@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/normal.h"
 #include "driver/analyse.h"
 #include "driver/fileformat.h"
 #include "driver/parallel_pass.h"
@@ -225,6 +226,48 @@ py::array_t<double> superpose_history(const darray& h, const darray& t, const da
   return q;
 }
 
+// The EIGEN values (k, 43), in analyse's "principal" layout, of states whose
+// strains are not the elastic ones of their stresses (viscoelastic
+// histories): the principal stresses, shear stresses, normal stresses and
+// directions of the stress tensor, and the principal strains and maximum
+// shear strains of the strain tensor itself (each by analysis::normal,
+// the strains as a tensor of unit modulus and zero Poisson's ratio). The
+// energy of the principal values is NaN: no stored energy.
+py::array_t<double> principal_states(const darray& stress, const darray& strain) {
+  need_shape(stress, "stress", 6);
+  need_shape(strain, "strain", 6);
+  if (stress.shape(0) != strain.shape(0)) throw py::value_error("strain: as many rows as stress expected");
+  const auto k = stress.shape(0);
+  py::array_t<double> out({k, py::ssize_t{driver::principal_columns}});
+  model::dyn_array m;
+  m.nlays = 1;
+  m.ee = model::vec1<double>(1, 1.0);
+  m.aanu = model::vec1<double>(1, 0.0);
+  model::result_arrays r;
+  r.allocate(1);
+  const auto sv = stress.unchecked<2>();
+  const auto ev = strain.unchecked<2>();
+  auto o = out.mutable_unchecked<2>();
+  analysis::principal_values ps, pe;
+  for (py::ssize_t i = 0; i < k; ++i) {
+    for (int c = 0; c < 6; ++c) r.stsum(1, 4 + c) = sv(i, c);
+    analysis::normal(m, r, 1, ps, 1);
+    for (int c = 0; c < 6; ++c) r.stsum(1, 4 + c) = c < 3 ? ev(i, c) : 0.5 * ev(i, c);
+    analysis::normal(m, r, 1, pe, 1);
+    py::ssize_t col = 0;
+    for (int row = 1; row <= 5; ++row)
+      for (int l = 1; l <= 3; ++l) {
+        const bool strains = row == 2 || row == 4;
+        o(i, col++) = strains ? pe.pval(row == 2 ? 1 : 4, l) : ps.pval(row, l);
+      }
+    for (const int row : {1, 3, 5})
+      for (int l = 1; l <= 3; ++l)
+        for (int q = 1; q <= 3; ++q) o(i, col++) = ps.pcos(row, l, q);
+    o(i, col) = std::numeric_limits<double>::quiet_NaN();
+  }
+  return out;
+}
+
 py::dict read_input(const py::object& path) {
   // Python opens the file, so its failures are the usual OSError.
   py::object f = py::module_::import("io").attr("open")(path, "rb");
@@ -334,6 +377,8 @@ PYBIND11_MODULE(_core, mod) {
   mod.def("superpose_history", &superpose_history, py::arg("h"), py::arg("t"), py::arg("rho"),
           py::arg("impulse"), py::arg("ramp"), py::arg("glassy"),
           "Responses (steps, n) of Dirichlet-series step responses h sampled along a path.");
+  mod.def("principal_states", &principal_states, py::arg("stress"), py::arg("strain"),
+          "EIGEN values (k, 43) of stresses (k, 6) and strains (k, 6) taken each as they are.");
   mod.def("read_input", &read_input, py::arg("path"), "The records of an input file, checked.");
   mod.def("format_csv", &format_csv, py::arg("values"), "RESPONCE.CSV text of (k, 22) values.");
   mod.def("available_cpus", &driver::available_cpus, "CPUs of the affinity mask.");

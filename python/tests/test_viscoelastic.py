@@ -168,3 +168,23 @@ def test_history_plot():
     assert len(fig.axes[0].lines) == 2
     with pytest.raises(ValueError, match="against"):
         ly.plot.history(f, "exx", against="x")
+
+
+def test_principal_values_of_the_history():
+    # The EIGEN columns of a history: in an elastic structure (speed 0, every
+    # layer elastic) they are analyse's; under creep the principal strains
+    # scale with E D(t) and the principal stresses stay.
+    s = ly.Structure([ly.Layer(CREEP, 0.35, 150), ly.Layer(CREEP, 0.35)])
+    pts = [(1, 60, 20, 40), (2, 0, 0, 300)]
+    load = ly.Load(P=40, a=150)
+    f = ly.moving(s, load, pts, 0, [0.01, 10.0])
+    el = ly.analyse(ly.Model(s.with_moduli([1000.0, 1000.0]), load, pts), method="precise")
+    assert list(f.columns[2:]) == list(ly.COLUMNS)
+    for t in (0.01, 10.0):
+        rows = f[f.time == t]
+        k = 1000.0 * CREEP.D(t)
+        for c in ("s1", "s3", "tau1", "sn2", "s1_n", "tau1_l"):
+            assert np.allclose(rows[c], el[c], rtol=1e-3, atol=1e-6), c
+        for c in ("e1", "e2", "e3", "gamma1", "gamma3"):
+            assert np.allclose(rows[c], k * el[c], rtol=1e-3, atol=1e-3 * k * np.abs(el["e1"]).max()), c
+    assert f[["w_vol", "w_dist", "w_total", "w_principal"]].isna().all().all()
