@@ -14,7 +14,7 @@ void superpose_history(const dirichlet_series& series, const double* h, const do
   const int impulse = J + 1;
   const int ramp = J + 1 + (series.impulse ? 1 : 0);
   const int glassy = ramp + (series.ramp ? 1 : 0);
-  std::vector<double> S(static_cast<std::size_t>(J) * n), U(n, 0.0), W(n, 0.0), e(static_cast<std::size_t>(J)),
+  std::vector<double> S(static_cast<std::size_t>(J) * n), Si(n, 0.0), U(n, 0.0), W(n, 0.0), e(static_cast<std::size_t>(J)),
       phi(static_cast<std::size_t>(J));
   for (int j = 0; j < J; ++j)
     for (std::size_t i = 0; i < n; ++i) S[static_cast<std::size_t>(j) * n + i] = at(j + 1, 0)[i];
@@ -41,6 +41,12 @@ void superpose_history(const dirichlet_series& series, const double* h, const do
         phi[static_cast<std::size_t>(j)] = 1.0;
       }
     }
+    double e0 = 1.0, phi0 = 1.0;
+    if (series.impulse && d > 0) {
+      const double x = d / series.rho[0];
+      e0 = std::exp(-x);
+      phi0 = -std::expm1(-x) / x;
+    }
     const double mid = 0.5 * (t[m] + t[m - 1]);
     double* out = q + static_cast<std::size_t>(m) * n;
     for (std::size_t i = 0; i < n; ++i) {
@@ -51,7 +57,13 @@ void superpose_history(const dirichlet_series& series, const double* h, const do
         s = s * e[static_cast<std::size_t>(j)] + dh * phi[static_cast<std::size_t>(j)];
         v += s;
       }
-      if (series.impulse && d > 0) v += (series.rho[0] / d) * (at(impulse, m)[i] - at(impulse, m - 1)[i]);
+      if (series.impulse) {
+        // rho_0 dh/dt over steps longer than rho_0; over a jump a finite
+        // transient of time rho_0 instead of a delta.
+        const double dh = at(impulse, m)[i] - at(impulse, m - 1)[i];
+        Si[i] = Si[i] * e0 + dh * phi0;
+        v += Si[i];
+      }
       if (series.ramp) {
         const double dg = at(ramp, m)[i] - at(ramp, m - 1)[i];
         U[i] += dg;

@@ -1,9 +1,11 @@
 // Boltzmann superposition along a load path of step responses that are
 // Dirichlet series in time: H(t) = c_inf + sum_j c_j exp(-t / rho_j), with
 // optionally an impulse rho_0 delta(t) (the part of the spectrum faster than
-// every rho_j, to first order) and a ramp t / rho_J (the slower part), the
-// coefficients sampled along the path. Between samples the coefficients are
-// taken linear in time, for which the exponential recursion is exact.
+// every rho_j, to first order; taken as a transient of time rho_0, which is
+// the impulse over longer steps and finite over a jump) and a ramp t / rho_J
+// (the slower part), the coefficients sampled along the path. Between
+// samples the coefficients are taken linear in time, for which the
+// exponential recursion is exact.
 #pragma once
 
 #include <cstddef>

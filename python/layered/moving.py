@@ -52,7 +52,7 @@ _GRID_NODES = 24  # distances of a depth for the splines in r
 # enters by the impulse and ramp terms.
 _MARGIN = 2.0
 _MIDPOINTS = "core"  # collocation also between the Dirichlet times within the history's range
-_STEPS_PER_RADIUS = 8  # integrator steps per load radius of travel
+_STEPS_PER_RADIUS = 16  # integrator steps per load radius of travel
 
 def _rotate(c: np.ndarray, cos: np.ndarray, sin: np.ndarray) -> np.ndarray:
     """Cartesian components (..., 16) of cylindrical ones (..., 11) at direction (cos, sin)."""
@@ -423,9 +423,16 @@ def _interpolate(node_r, c, rk, edge):
         pieces = [(np.ones(node_r.size, bool), np.ones(flat.size, bool))]
     else:
         pieces = [(node_r < edge, flat <= edge), (node_r > edge, flat > edge)]
+    splines = []
     for nsel, fsel in pieces:
+        splines.append(CubicSpline(node_r[nsel], c[:, nsel, :], axis=1) if np.any(nsel) else None)
         if np.any(fsel):
-            res[:, fsel, :] = CubicSpline(node_r[nsel], c[:, nsel, :], axis=1)(flat[fsel])
+            res[:, fsel, :] = splines[-1](flat[fsel])
+    if edge is not None:
+        # On the edge itself, as the engine: the mean of both sides.
+        on = flat == edge
+        if np.any(on) and all(sp is not None for sp in splines):
+            res[:, on, :] = 0.5 * (splines[0](flat[on]) + splines[1](flat[on]))
     return res.reshape((c.shape[0],) + rk.shape + (c.shape[2],))
 
 
@@ -434,7 +441,8 @@ def _superpose(h, t, rho, fast=False, slow=False):
 
     Q(t) = h_inf(t) + sum_j S_j(t) with S_j(0) = h_j(0) and, over a step of
     length d with h_j linear in it, S_j <- e S_j + (h_j(t) - h_j(t - d)) rho_j (1 - e) / d,
-    e = exp(-d / rho_j); the impulse term adds rho_0 dh/dt, the ramp term
+    e = exp(-d / rho_j); the impulse term adds rho_0 dh/dt (a transient of time
+    rho_0, finite over a jump), the ramp term
     (t U - W) / rho_J with U = sum dh and W = sum of tau dh. With ``fast``
     the last entry of h is the glassy response, the value at t = 0. In the
     core (``_core.superpose_history``).

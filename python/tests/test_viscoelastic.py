@@ -188,3 +188,37 @@ def test_principal_values_of_the_history():
         for c in ("e1", "e2", "e3", "gamma1", "gamma3"):
             assert np.allclose(rows[c], k * el[c], rtol=1e-3, atol=1e-3 * k * np.abs(el["e1"]).max()), c
     assert f[["w_vol", "w_dist", "w_total", "w_principal"]].isna().all().all()
+
+
+def test_moving_load_on_one_compliance_is_the_convolution_of_the_influence_line():
+    # Every layer of one material: by correspondence the displacement and
+    # strain histories are E times the Stieltjes convolution of D(t) with the
+    # elastic influence line U(tau) (modulus E) of the moving load:
+    # u(t) = E [D(t) U(0) + int_0^t D(t - tau) U'(tau) dtau], D integrated
+    # exactly over each step of a fine piecewise-linear U.
+    mat, T = MASTER, 25.0
+    s = ly.Structure([ly.Layer(mat, 0.35, 150), ly.Layer(mat, 0.35, 300), ly.Layer(mat, 0.35)])
+    v, x0 = 60 / 3.6 * 1000, -1500.0
+    times = np.linspace(0, 3000 / v, 21)
+    pts = [(1, 0, 0, 150), (3, 0, 0, 450)]
+    f = ly.moving(s, ly.Load(P=40, a=150, x=x0), pts, 60, times, temperature=T)
+    E = 1000.0
+    tau = np.linspace(0, times[-1], 3001)
+    lam, d, Dg = mat.retardation_times(T), mat._d, mat._Dg
+    for p in pts:
+        line = [(p[0], p[1] - (x0 + v * t), p[2], p[3]) for t in tau]
+        el = ly.analyse(ly.Model(s.with_moduli([E] * 3), ly.Load(P=40, a=150), line), method="precise")
+        got = f[f.z == p[3]]
+        for c in ("uz", "exx", "ezz"):
+            U = el[c].to_numpy()
+            ref = []
+            for t in times:
+                k = np.searchsorted(tau, t, side="right")
+                ua, ub = t - tau[1:k], t - tau[:k - 1]
+                w, a_ = (ub - ua)[:, None], ua[:, None] / lam
+                x = w / lam
+                rest = np.where(x < 1e-6, x / 2 - x * x / 6, (x + np.expm1(-x)) / np.maximum(x, 1e-300))
+                intD = Dg * (ub - ua) + np.sum(d * w * (-np.expm1(-a_) + np.exp(-a_) * rest), axis=1)
+                ref.append(E * (mat.D(t, T) * U[0] + np.sum(np.diff(U[:k]) / np.diff(tau[:k]) * intD)))
+            ref = np.array(ref)
+            assert np.max(np.abs(got[c].to_numpy() - ref)) < 3e-3 * np.max(np.abs(ref)), (p, c)

@@ -47,7 +47,8 @@ TEST(DirichletHistory, HeldLoadIsTheStepResponseAndLinearCoefficientsAreExact) {
 TEST(DirichletHistory, LiftingRampImpulseAndGlassyTerms) {
   // A load held to t1 = 0.1 and lifted (a jump by two equal times): each
   // exponential recovers, the ramp g t / rho_J stops at g t1 / rho_J; an
-  // impulse coefficient growing like b t adds rho_0 b while it grows; the
+  // impulse coefficient growing like b t adds b rho_0 (1 - exp(-t/rho_0))
+  // while it grows, then decays; the
   // glassy row gives the value at t = 0.
   const double t1 = 0.1, g = 0.25, b = 4.0;
   const std::vector<double> t = {0, 0.05, t1, t1, 0.15, 0.6};
@@ -79,7 +80,9 @@ TEST(DirichletHistory, LiftingRampImpulseAndGlassyTerms) {
     }
     if (on(m)) want += c[0];
     want += g * std::min(t[m], t1) / rho[1];
-    if (t[m] <= t1 && m != 3) want += rho[0] * b;
+    // The impulse as a transient of time rho_0 of the growth b.
+    const double grown = b * rho[0] * -std::expm1(-std::min(t[m], t1) / rho[0]);
+    want += t[m] <= t1 ? grown : grown * std::exp(-(t[m] - t1) / rho[0]);
     EXPECT_NEAR(q[m], want, 1e-13) << m;
   }
 }
