@@ -60,7 +60,8 @@ def write_input(model: Model, path: PathLike) -> None:
     Raises
     ------
     ValueError
-        The model has a rigid base, which the console's format cannot hold.
+        The model has a rigid base or a viscoelastic layer, which the console's
+        format cannot hold.
     """
     if not isinstance(model, Model):
         raise ValueError(f"write_input: model must be a Model, got {model!r}")
@@ -69,6 +70,11 @@ def write_input(model: Model, path: PathLike) -> None:
         raise ValueError(
             f"write_input: the console's input format has no rigid base "
             f"(Structure.base={structure.base!r}); only base='halfspace' can be written")
+    for i, layer in enumerate(structure.layers):
+        if not isinstance(layer.E, (int, float)):
+            raise ValueError(
+                f"write_input: the console's input format has no viscoelastic materials "
+                f"(Structure.layers[{i}].E={layer.E!r}); give an elastic modulus, e.g. E.E_at(...)")
     layers, loads, points = structure.layers, model.loads, model.points
     lines = [
         model.title,

@@ -47,7 +47,7 @@ _CART = ("ux", "uy", "uz", "sxx", "syy", "szz", "sxy", "sxz", "syz",
 # leave are about 1e-3 of a pulse's peak.
 _FILL_PER_DECADE = 3  # Dirichlet times per decade where the materials leave gaps
 _MAX_DIRECT = 48  # distinct distances of a depth up to which no interpolation is made
-_GRID_NODES = 24  # distances of a depth for the splines in r
+_GRID_NODES = 24  # distances of a shallow depth for the splines in r
 # Decades of Dirichlet times beyond the history's range; the spectrum beyond
 # enters by the impulse and ramp terms.
 _MARGIN = 2.0
@@ -145,10 +145,19 @@ def _fit(values: np.ndarray, s: np.ndarray, rho: np.ndarray, fast: bool, slow: b
     return coef, float(np.linalg.cond(A))
 
 
-def _r_nodes(rmin: float, rmax: float, a: float) -> np.ndarray:
-    """Distances where the step responses are computed for interpolation: dense about the load's edge."""
-    u = np.linspace(math.asinh((rmin - a) / (0.25 * a)), math.asinh((rmax - a) / (0.25 * a)), _GRID_NODES)
-    r = a + 0.25 * a * np.sinh(u)
+def _r_nodes(rmin: float, rmax: float, a: float, z: float) -> np.ndarray:
+    """Distances where the step responses are computed for interpolation.
+
+    Graded about the load's edge over a width a/4 + z/2 (the responses vary
+    there on the scale of the depth); 24 of them above half a radius of
+    depth, 20 to two radii, 16 below (interpolation errors measured at
+    1e-3 of a component's largest value or less; surface points have the
+    edge split and its two sides besides).
+    """
+    n = _GRID_NODES if z < 0.5 * a else (_GRID_NODES - 4 if z < 2 * a else _GRID_NODES - 8)
+    w = 0.25 * a + 0.5 * z
+    u = np.linspace(math.asinh((rmin - a) / w), math.asinh((rmax - a) / w), n)
+    r = a + w * np.sinh(u)
     r[0], r[-1] = rmin, rmax
     return np.unique(np.clip(r, 0.0, None))
 
@@ -369,7 +378,7 @@ def _exact(structure, visco, model, v, times, temperature, threads, until):
             if rs.size <= _MAX_DIRECT:
                 node_r = rs
             else:
-                node_r = _r_nodes(float(rs[0]), float(rs[-1]), a)
+                node_r = _r_nodes(float(rs[0]), float(rs[-1]), a, z)
                 if surface and rs[0] < a < rs[-1]:
                     # The contact pressure jumps at the edge: a spline on each side.
                     node_r = np.unique(np.concatenate([node_r, [a * (1 - 1e-9), a * (1 + 1e-9)]]))
