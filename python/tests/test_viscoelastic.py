@@ -231,3 +231,19 @@ def test_moving_load_on_one_compliance_is_the_convolution_of_the_influence_line(
                 ref.append(E * (mat.D(t, T) * U[0] + np.sum(np.diff(U[:k]) / np.diff(tau[:k]) * intD)))
             ref = np.array(ref)
             assert np.max(np.abs(got[c].to_numpy() - ref)) < 3e-3 * np.max(np.abs(ref)), (p, c)
+
+
+def test_guide_page_examples():
+    # The doctest fences of docs/guide/viscoelastic.md, run as written.
+    import doctest
+    import pathlib
+    import re
+
+    page = pathlib.Path(__file__).resolve().parents[2] / "docs" / "guide" / "viscoelastic.md"
+    blocks = re.findall(r"```\{doctest\}\n(.*?)```", page.read_text(), flags=re.S)
+    assert blocks
+    parser, runner = doctest.DocTestParser(), doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
+    globs = {}
+    for i, text in enumerate(blocks):
+        runner.run(parser.get_doctest(text, globs, f"viscoelastic.md[{i}]", str(page), 0))
+    assert runner.failures == 0
