@@ -234,7 +234,8 @@ def test_moving_load_on_one_compliance_is_the_convolution_of_the_influence_line(
 
 
 def test_guide_page_examples():
-    # The doctest fences of docs/guide/viscoelastic.md, run as written.
+    # The doctest fences of docs/guide/viscoelastic.md, run as written in one
+    # namespace (as Sphinx runs a page).
     import doctest
     import pathlib
     import re
@@ -245,5 +246,5 @@ def test_guide_page_examples():
     parser, runner = doctest.DocTestParser(), doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
     globs = {}
     for i, text in enumerate(blocks):
-        runner.run(parser.get_doctest(text, globs, f"viscoelastic.md[{i}]", str(page), 0))
+        runner.run(parser.get_doctest(text, globs, f"viscoelastic.md[{i}]", str(page), 0), clear_globs=False)
     assert runner.failures == 0
