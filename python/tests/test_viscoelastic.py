@@ -246,5 +246,7 @@ def test_guide_page_examples():
     parser, runner = doctest.DocTestParser(), doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
     globs = {}
     for i, text in enumerate(blocks):
-        runner.run(parser.get_doctest(text, globs, f"viscoelastic.md[{i}]", str(page), 0), clear_globs=False)
+        test = parser.get_doctest(text, globs, f"viscoelastic.md[{i}]", str(page), 0)
+        runner.run(test, clear_globs=False)
+        globs = test.globs
     assert runner.failures == 0
