@@ -1,4 +1,5 @@
-"""Cost of a moving-load history against elastic analyses of the same points, on one CPU.
+"""Cost of a moving-load history against elastic analyses of the same points, on one CPU
+(process CPU time, the best of five: the machine may be shared).
 
 /usr/bin/python3 python/bench/moving_speed.py
 """
@@ -13,12 +14,12 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import layered as ly  # noqa: E402
 
 
-def best(fn, repeat=3):
+def best(fn, repeat=5):
     out = []
     for _ in range(repeat):
-        t0 = time.perf_counter()
+        t0 = time.process_time()
         fn()
-        out.append(time.perf_counter() - t0)
+        out.append(time.process_time() - t0)
     return min(out)
 
 

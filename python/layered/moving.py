@@ -47,7 +47,7 @@ _CART = ("ux", "uy", "uz", "sxx", "syy", "szz", "sxy", "sxz", "syz",
 # leave are about 1e-3 of a pulse's peak.
 _FILL_PER_DECADE = 3  # Dirichlet times per decade where the materials leave gaps
 _MAX_DIRECT = 48  # distinct distances of a depth up to which no interpolation is made
-_GRID_NODES = 24  # distances of a shallow depth for the splines in r
+_GRID_NODES = 24  # distances of a depth for the splines in r (see _grading)
 # Decades of Dirichlet times beyond the history's range; the spectrum beyond
 # enters by the impulse and ramp terms.
 _MARGIN = 2.0
@@ -145,17 +145,25 @@ def _fit(values: np.ndarray, s: np.ndarray, rho: np.ndarray, fast: bool, slow: b
     return coef, float(np.linalg.cond(A))
 
 
-def _r_nodes(rmin: float, rmax: float, a: float, z: float) -> np.ndarray:
-    """Distances where the step responses are computed for interpolation.
+def _grading(a: float, z: float) -> tuple[int, float]:
+    """Number of distances and width of their grading about the load's edge at depth z.
 
-    Graded about the load's edge over a width a/4 + z/2 (the responses vary
-    there on the scale of the depth); 24 of them above half a radius of
-    depth, 20 to two radii, 16 below (interpolation errors measured at
-    1e-3 of a component's largest value or less; surface points have the
-    edge split and its two sides besides).
+    The responses vary about the edge on the scale of the depth; on the
+    surface the edge is split instead. Measured interpolation errors (of a
+    component's largest value): 1e-3 or less at 20 distances for depths of
+    about a radius, 32 for depths down to a/15, 24 on the surface.
     """
-    n = _GRID_NODES if z < 0.5 * a else (_GRID_NODES - 4 if z < 2 * a else _GRID_NODES - 8)
-    w = 0.25 * a + 0.5 * z
+    if z == 0:
+        return _GRID_NODES, 0.25 * a
+    w = 0.5 * z + min(0.125 * a, 0.5 * z)
+    n = _GRID_NODES + 8 if z < 0.5 * a else (_GRID_NODES - 4 if z < 2 * a else _GRID_NODES - 8)
+    return n, w
+
+
+def _r_nodes(rmin: float, rmax: float, a: float, z: float) -> np.ndarray:
+    """Distances where the step responses are computed for interpolation: uniform in
+    u = asinh((r - a) / w), dense about the load's edge, geometric far from it."""
+    n, w = _grading(a, z)
     u = np.linspace(math.asinh((rmin - a) / w), math.asinh((rmax - a) / w), n)
     r = a + w * np.sinh(u)
     r[0], r[-1] = rmin, rmax
@@ -410,7 +418,7 @@ def _exact(structure, visco, model, v, times, temperature, threads, until):
                 idx = np.searchsorted(node_r, rk)
                 at = c[:, idx, :]  # (J+1, loads, pts, times, 11)
             else:
-                at = _interpolate(node_r, c, rk, a if surface else None)
+                at = _interpolate(node_r, c, rk, a, _grading(a, z)[1], surface)
             with np.errstate(invalid="ignore", divide="ignore"):
                 cos = np.where(rk > 0, dx[:, ks, :] / rk, 1.0)
                 sin = np.where(rk > 0, dy[:, ks, :] / rk, 0.0)
@@ -424,24 +432,26 @@ def _exact(structure, visco, model, v, times, temperature, threads, until):
                  "beyond": {"fast": fast, "slow": slow}}
 
 
-def _interpolate(node_r, c, rk, edge):
-    """Coefficients c (J+1, nodes, 11) at distances rk by cubic splines in r (split at edge)."""
+def _interpolate(node_r, c, rk, a, w, split):
+    """Coefficients c (J+1, nodes, 11) at distances rk by cubic splines in u = asinh((r - a) / w)
+    (in which the far field is smooth), on each side of the load's edge when ``split``."""
     flat = rk.reshape(-1)
+    un, uf = np.arcsinh((node_r - a) / w), np.arcsinh((flat - a) / w)
     res = np.empty((c.shape[0], flat.size, c.shape[2]))
-    if edge is None:
+    if not split:
         pieces = [(np.ones(node_r.size, bool), np.ones(flat.size, bool))]
     else:
-        pieces = [(node_r < edge, flat <= edge), (node_r > edge, flat > edge)]
+        pieces = [(node_r < a, flat <= a), (node_r > a, flat > a)]
     splines = []
     for nsel, fsel in pieces:
-        splines.append(CubicSpline(node_r[nsel], c[:, nsel, :], axis=1) if np.any(nsel) else None)
+        splines.append(CubicSpline(un[nsel], c[:, nsel, :], axis=1) if np.count_nonzero(nsel) > 1 else None)
         if np.any(fsel):
-            res[:, fsel, :] = splines[-1](flat[fsel])
-    if edge is not None:
+            res[:, fsel, :] = splines[-1](uf[fsel])
+    if split:
         # On the edge itself, as the engine: the mean of both sides.
-        on = flat == edge
+        on = flat == a
         if np.any(on) and all(sp is not None for sp in splines):
-            res[:, on, :] = 0.5 * (splines[0](flat[on]) + splines[1](flat[on]))
+            res[:, on, :] = 0.5 * (splines[0](uf[on]) + splines[1](uf[on]))
     return res.reshape((c.shape[0],) + rk.shape + (c.shape[2],))
 
 

@@ -250,3 +250,24 @@ def test_guide_page_examples():
         runner.run(test, clear_globs=False)
         globs = test.globs
     assert runner.failures == 0
+
+
+def test_elastic_structure_under_moving_loads_is_analyse_at_each_position():
+    # No viscoelastic layer: every time is the elastic analysis with the
+    # loads where they are (rotation to x, y, several loads and radii, points
+    # on every side, on the surface inside and outside the loads).
+    s = ly.Structure([ly.Layer(3000, 0.35, 150), ly.Layer(300, 0.4, 300), ly.Layer(50, 0.45)])
+    loads = [ly.Load(P=25, a=120, x=-400, y=-170), ly.Load(P=25, a=120, x=-400, y=170),
+             ly.Load(P=40, a=150, x=-900, y=0)]
+    pts = [(1, 0, 0, 0), (1, 30, 100, 0), (1, -50, -60, 75), (2, 80, 300, 300), (3, 0, 170, 700)]
+    v = 30 / 3.6 * 1000
+    times = np.linspace(0, 900 / v, 7)
+    f = ly.moving(s, loads, pts, 30, times)
+    for t in times:
+        moved = [ly.Load(P=l.P, a=l.a, x=l.x + v * t, y=l.y) for l in loads]
+        el = ly.analyse(ly.Model(s, moved, pts), method="precise")
+        rows = f[f.time == t]
+        for c in ("ux", "uy", "uz", "sxx", "syy", "szz", "sxy", "sxz", "syz",
+                  "exx", "eyy", "ezz", "gxy", "gxz", "gyz", "ev", "s1", "e3"):
+            ref = el[c].to_numpy()
+            assert np.allclose(rows[c].to_numpy(), ref, rtol=1e-3, atol=1e-3 * np.abs(el[c]).max() + 1e-12), (t, c)
