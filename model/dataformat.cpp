@@ -23,8 +23,9 @@ input_messages dataformat() {
   };
 }
 
-void input_error(const textio::layout& message, std::initializer_list<textio::value> number) {
-  throw input_failure(textio::format_records(message, number));
+void input_error(const textio::layout& message, std::initializer_list<textio::value> number,
+                 input_fault fault) {
+  throw input_failure(textio::format_records(message, number), std::move(fault));
 }
 
 }  // namespace model

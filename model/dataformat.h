@@ -4,8 +4,10 @@
 #pragma once
 
 #include <initializer_list>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "textio/layout.h"
 
@@ -30,13 +32,31 @@ struct input_messages {
 
 input_messages dataformat();
 
-// A model the checks refuse; what() is the message as console records (CR LF).
-struct input_failure : std::runtime_error {
-  explicit input_failure(const std::string& records) : std::runtime_error(records) {}
+// What a refusal is about, for the front ends that name it: the item (layer,
+// load, point, or the model as a whole), its number from 1 (0 for the model),
+// the field by its input name, the rule it broke with the bound, and all of it
+// in words, e.g. "layer 2: Poisson's ratio 0.7 must be at most 0.5".
+struct input_fault {
+  std::string item;   // "layer", "load", "point", "model"
+  int index = 0;
+  std::string field;  // E nu h slip | P a x y shape | layer x y z | layers loads points ...
+  std::string rule;   // readable finite positive at_most at_least below one_of representable within
+  double value = std::numeric_limits<double>::quiet_NaN();
+  double bound = std::numeric_limits<double>::quiet_NaN();
+  std::string words;
 };
 
-// Throws input_failure with the formatted message.
+// A model the checks refuse; what() is the message as console records (CR LF),
+// fault the same refusal for programs and in words.
+struct input_failure : std::runtime_error {
+  explicit input_failure(const std::string& records, input_fault f = {})
+      : std::runtime_error(records), fault(std::move(f)) {}
+  input_fault fault;
+};
+
+// Throws input_failure with the formatted message and its fault.
 [[noreturn]] void input_error(const textio::layout& message,
-                              std::initializer_list<textio::value> number = {});
+                              std::initializer_list<textio::value> number = {},
+                              input_fault fault = {});
 
 }  // namespace model

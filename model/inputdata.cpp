@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <new>
 #include <stdexcept>
@@ -43,6 +45,105 @@ bool blank(const std::string& text) { return text.find_first_not_of(' ') == std:
 // Layers of finite thickness: all but the half-space, or all over a rigid base.
 int finite_layers(const dyn_array& m, int n) { return m.base == base_kind::halfspace ? n - 1 : n; }
 
+// ---- The words of a refusal ----------------------------------------------
+
+// Numbers to 15 digits: a depth of 150 mm that went through m reads 150.
+std::string num(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char b[32];
+  std::snprintf(b, sizeof b, "%.15g", v);
+  return b;
+}
+
+// A bound as its words say it.
+double said(double v) { return std::strtod(num(v).c_str(), nullptr); }
+
+struct field_name {
+  const char* field;
+  const char* words;
+  const char* unit;  // with its leading blank, or empty
+};
+
+constexpr field_name f_e{"E", "Young's modulus", " MPa"}, f_nu{"nu", "Poisson's ratio", ""},
+    f_h{"h", "thickness", " mm"}, f_slip{"slip", "slip rate", ""}, f_p{"P", "force", " kN"},
+    f_a{"a", "radius", " mm"}, f_x{"x", "x", " mm"}, f_y{"y", "y", " mm"}, f_z{"z", "depth", " mm"},
+    f_shape{"shape", "pressure shape code", ""}, f_layer{"layer", "layer number", ""},
+    f_layers{"layers", "number of layers", ""}, f_loads{"loads", "number of loads", ""},
+    f_points{"points", "number of points", ""};
+
+std::string item_words(const char* item, int index, bool half_space) {
+  std::string w = item;
+  if (index > 0) w += ' ' + std::to_string(index);
+  if (half_space) w += " (the half-space)";
+  return w;
+}
+
+// "<item>: <field> <value><unit> <tail>"
+input_fault fault(const char* item, int index, const field_name& f, const char* rule, double value,
+                  double bound, const std::string& tail, bool half_space = false) {
+  input_fault out;
+  out.item = item;
+  out.index = index;
+  out.field = f.field;
+  out.rule = rule;
+  out.value = value;
+  out.bound = bound;
+  out.words = item_words(item, index, half_space) + ": " + f.words + ' ' + num(value) + f.unit + ' ' + tail;
+  return out;
+}
+
+input_fault unreadable(const char* item, int index) {
+  input_fault out;
+  out.item = item;
+  out.index = index;
+  out.rule = "readable";
+  out.words = item_words(item, index, false) + ": the record cannot be read";
+  return out;
+}
+
+input_fault not_finite(const char* item, int index, const field_name& f, double value, bool half = false) {
+  return fault(item, index, f, "finite", value, std::numeric_limits<double>::quiet_NaN(),
+               "is not a finite number", half);
+}
+
+input_fault not_positive(const char* item, int index, const field_name& f, double value, bool half = false) {
+  return fault(item, index, f, "positive", value, 0.0, "must be positive", half);
+}
+
+input_fault model_fault(const char* field, const char* rule, const std::string& words) {
+  input_fault out;
+  out.item = "model";
+  out.field = field;
+  out.rule = rule;
+  out.words = "model: " + words;
+  return out;
+}
+
+input_fault too_large() {
+  return model_fault("", "memory", "too large for the memory (fewer points or loads, or thinner layers)");
+}
+
+// Why a layer record fails the combined check of its properties (the first
+// reason in field order).
+input_fault layer_fault(int i, bool ok, const layer_record& l, bool half_space) {
+  if (!ok) return unreadable("layer", i);
+  const field_name* names[] = {&f_e, &f_nu, &f_h, &f_slip};
+  const double values[] = {l.e, l.nu, l.t, l.slip};
+  const int fields = half_space ? 2 : 4;
+  for (int k = 0; k < fields; ++k)
+    if (!std::isfinite(values[k])) return not_finite("layer", i, *names[k], values[k], half_space);
+  if (l.e <= 0) return not_positive("layer", i, f_e, l.e, half_space);
+  if (l.nu <= 0) return not_positive("layer", i, f_nu, l.nu, half_space);
+  return not_positive("layer", i, f_h, l.t, half_space);
+}
+
+input_fault ratio_fault(int i, double nu, bool half_space) {
+  return fault("layer", i, f_nu, "at_most", nu, 0.5, "must be at most 0.5", half_space);
+}
+
+// ---- Checks ------------------------------------------------------------------
+
 void size_profile(dyn_array& m, int n) {
   m.ee.resize(n);
   m.aanu.resize(n);
@@ -78,9 +179,9 @@ void allocate_or_stop(const input_messages& msg, F allocate) {
   try {
     allocate();
   } catch (const std::bad_alloc&) {
-    input_error(msg.memory);
+    input_error(msg.memory, {}, too_large());
   } catch (const std::length_error&) {
-    input_error(msg.memory);
+    input_error(msg.memory, {}, too_large());
   }
 }
 
@@ -101,7 +202,13 @@ void layer_tops(dyn_array& m) {
 // one reported) and the in-memory builder. `ok`: the record was read whole.
 void store_counts(dyn_array& m, result_arrays& r, bool ok, int n, int nl, int np,
                   const input_messages& msg) {
-  if (!ok || n < 1 || nl < 1 || np < 1) input_error(msg.counts);
+  if (!ok) input_error(msg.counts, {}, model_fault("", "readable", "the counts of layers, loads and points cannot be read"));
+  const field_name* names[] = {&f_layers, &f_loads, &f_points};
+  const int counts[] = {n, nl, np};
+  for (int k = 0; k < 3; ++k) {
+    if (counts[k] < 1)
+      input_error(msg.counts, {}, fault("model", 0, *names[k], "at_least", counts[k], 1, "must be at least 1"));
+  }
   m.nlays = n;
   m.nlds = nl;
   m.nmp = np;
@@ -112,11 +219,13 @@ void store_counts(dyn_array& m, result_arrays& r, bool ok, int n, int nl, int np
 void store_layer(dyn_array& m, int i, bool ok, const layer_record& l, const input_messages& msg) {
   double t = l.t;
   if (!(ok && finite({l.e, l.nu, l.t, l.slip})) || l.e <= 0 || l.nu <= 0 || t <= 0)
-    input_error(msg.layer_properties, {i});
+    input_error(msg.layer_properties, {i}, layer_fault(i, ok, l, false));
   t = t * 0.001;
-  if (l.nu > 0.5) input_error(msg.layer_ratio, {i});
-  if (l.slip < 0) input_error(msg.negative_slip, {i});
-  if (l.slip >= 1) input_error(msg.full_slip, {i});
+  if (l.nu > 0.5) input_error(msg.layer_ratio, {i}, ratio_fault(i, l.nu, false));
+  if (l.slip < 0)
+    input_error(msg.negative_slip, {i}, fault("layer", i, f_slip, "at_least", l.slip, 0.0, "must be at least 0"));
+  if (l.slip >= 1)
+    input_error(msg.full_slip, {i}, fault("layer", i, f_slip, "below", l.slip, 1.0, "must be less than 1"));
   m.ee(i) = m.ee_o(i) = l.e;
   m.aanu(i) = m.aanu_o(i) = l.nu;
   m.thick(i) = m.thick_o(i) = t;
@@ -125,8 +234,13 @@ void store_layer(dyn_array& m, int i, bool ok, const layer_record& l, const inpu
 
 void store_half_space(dyn_array& m, int n, bool ok, double e, double nu,
                       const input_messages& msg) {
-  if (!(ok && finite({e, nu})) || e <= 0 || nu <= 0) input_error(msg.half_space_properties, {n});
-  if (nu > 0.5) input_error(msg.half_space_ratio, {n});
+  if (!(ok && finite({e, nu})) || e <= 0 || nu <= 0) {
+    layer_record l;
+    l.e = e;
+    l.nu = nu;
+    input_error(msg.half_space_properties, {n}, layer_fault(n, ok, l, true));
+  }
+  if (nu > 0.5) input_error(msg.half_space_ratio, {n}, ratio_fault(n, nu, true));
   m.ee(n) = m.ee_o(n) = e;
   m.aanu(n) = m.aanu_o(n) = nu;
 }
@@ -135,8 +249,22 @@ void store_half_space(dyn_array& m, int n, bool ok, double e, double nu,
 void store_load(dyn_array& m, int j, bool ok, const load_record& l, double& maxrad, double& minrad,
                 const input_messages& msg) {
   // A distribution other than rigid plate, parabolic or uniform has no load term.
-  if (!(ok && finite({l.p, l.a, l.x, l.y}) && l.nol >= 1 && l.nol <= 3) || l.a <= 0)
-    input_error(msg.load, {j});
+  if (!(ok && finite({l.p, l.a, l.x, l.y}) && l.nol >= 1 && l.nol <= 3) || l.a <= 0) {
+    input_fault f;
+    const field_name* names[] = {&f_p, &f_a, &f_x, &f_y};
+    const double values[] = {l.p, l.a, l.x, l.y};
+    if (!ok) {
+      f = unreadable("load", j);
+    } else if (l.nol < 1 || l.nol > 3) {
+      f = fault("load", j, f_shape, "one_of", l.nol, std::numeric_limits<double>::quiet_NaN(),
+                "must be 1 (rigid plate), 2 (parabolic) or 3 (uniform)");
+    } else {
+      f = not_positive("load", j, f_a, l.a);
+      for (int k = 3; k >= 0; --k)
+        if (!std::isfinite(values[k])) f = not_finite("load", j, *names[k], values[k]);
+    }
+    input_error(msg.load, {j}, f);
+  }
   m.nol = l.nol;  // the last load record's field applies to every load
   m.pp(j) = l.p * 0.001;
   m.radius(j) = l.a * 0.001;
@@ -151,18 +279,37 @@ void store_load(dyn_array& m, int j, bool ok, const load_record& l, double& maxr
   double depth = 0;
   for (int i = 1; i <= finite_layers(m, m.nlays_o); ++i) depth = depth + m.thick(i);
   if (!finite({m.pp(j), 0.001 / m.radius(j), depth / m.radius(j), maxrad / minrad}))
-    input_error(msg.load, {j});
+    input_error(msg.load, {j},
+                fault("load", j, f_a, "representable", l.a, std::numeric_limits<double>::quiet_NaN(),
+                      "is too small to compute with (against the force, the layers or the other radii)"));
 }
 
 void store_point(dyn_array& m, int p, bool ok, const point_record& q, const input_messages& msg) {
-  if (!(ok && finite({q.x, q.y, q.z}))) input_error(msg.point, {p});
+  if (!(ok && finite({q.x, q.y, q.z}))) {
+    input_fault f = unreadable("point", p);
+    if (ok) {
+      const field_name* names[] = {&f_x, &f_y, &f_z};
+      const double values[] = {q.x, q.y, q.z};
+      for (int k = 2; k >= 0; --k)
+        if (!std::isfinite(values[k])) f = not_finite("point", p, *names[k], values[k]);
+    }
+    input_error(msg.point, {p}, f);
+  }
   // The distance from each load's axis and the depth, in units of its radius,
   // must be numbers (the loads are known when the points come).
   for (int j = 1; j <= m.nlds; ++j) {
     const double dx = q.x * 0.001 - m.pcord(j, 1);
     const double dy = q.y * 0.001 - m.pcord(j, 2);
     const double r = std::sqrt(dx * dx + dy * dy);
-    if (!finite({r / m.radius(j), q.z * 0.001 / m.radius(j)})) input_error(msg.point, {p});
+    if (!finite({r / m.radius(j), q.z * 0.001 / m.radius(j)})) {
+      const std::string tail = "is too large to compute with (against the radius of load " + std::to_string(j) + ')';
+      const double nan = std::numeric_limits<double>::quiet_NaN();
+      input_fault f = !std::isfinite(q.z * 0.001 / m.radius(j))
+                          ? fault("point", p, f_z, "representable", q.z, nan, tail)
+                      : std::abs(dx) >= std::abs(dy) ? fault("point", p, f_x, "representable", q.x, nan, tail)
+                                                     : fault("point", p, f_y, "representable", q.y, nan, tail);
+      input_error(msg.point, {p}, f);
+    }
   }
   m.layn(p) = q.layer;
   m.cord(p, 1) = q.x * 0.001;
@@ -189,9 +336,12 @@ void read_input(list_reader& in, dyn_array& m, result_arrays& r, std::string& xy
   skip_text(in);
 
   xyzname = in.read_text(textio::text_width);
-  if (blank(xyzname)) input_error(msg.first_file_name);
+  if (blank(xyzname))
+    input_error(msg.first_file_name, {}, model_fault("xyz_name", "not_blank", "the XYZ report's file name is blank"));
   eigenname = in.read_text(textio::text_width);
-  if (blank(eigenname)) input_error(msg.second_file_name);
+  if (blank(eigenname))
+    input_error(msg.second_file_name, {},
+                model_fault("eigen_name", "not_blank", "the EIGEN report's file name is blank"));
   skip_text(in);
 
   int n = 0, nl = 0, np = 0;
@@ -251,7 +401,9 @@ void place_points(dyn_array& m, const input_messages& msg) {
   for (int p = 1; p <= m.nmp; ++p) {
     const int l = m.layn(p);
     const double z = m.zz(p);
-    if (l > n || l < 1) input_error(msg.point_layer, {p});
+    if (l > n || l < 1)
+      input_error(msg.point_layer, {p},
+                  fault("point", p, f_layer, "within", l, n, "must be from 1 to " + std::to_string(n)));
     bool valid;
     if (n == 1 && m.base == base_kind::halfspace) {
       valid = z >= m.h(1) - eps;
@@ -266,7 +418,18 @@ void place_points(dyn_array& m, const input_messages& msg) {
       m.zz(p) = below_top(m, z, l);
     }
     m.ne0(p) = valid ? 0 : 1;
-    if (!valid) input_error(msg.point_depth, {p});
+    if (!valid) {
+      // The depth as read (mm) against the side of its layer that it passed.
+      const double top = m.h(l) * 1000;
+      const bool above = z < m.h(l) - eps;
+      const double bound = above ? top : (l == n ? m.h(l) + m.thick(l) : m.h(l + 1)) * 1000;
+      const std::string side = above ? (l == 1 ? "the surface" : "the top of layer " + std::to_string(l))
+                                     : (l == n ? "the rigid base" : "the bottom of layer " + std::to_string(l));
+      input_error(msg.point_depth, {p},
+                  fault("point", p, f_z, above ? "at_least" : "at_most", said(m.cord(p, 3) * 1000), said(bound),
+                        std::string(above ? "must be at least " : "must be at most ") + num(bound) +
+                            " mm, " + side));
+    }
   }
 }
 
@@ -279,10 +442,10 @@ void split_layers(dyn_array& m, const input_messages& msg) {
   for (int i = 1; i <= nf; ++i) {
     const double s = std::trunc(m.thick_o(i) + 0.9999);
     // More sublayers than an int can count cannot be allocated either.
-    if (s > INT_MAX) input_error(msg.memory);
+    if (s > INT_MAX) input_error(msg.memory, {}, too_large());
     c(i) = s < 2 ? 1 : static_cast<int>(s);
     total += c(i);
-    if (total > INT_MAX) input_error(msg.memory);
+    if (total > INT_MAX) input_error(msg.memory, {}, too_large());
   }
   const int nw = static_cast<int>(total);
   if (nw <= m.nlays) return;

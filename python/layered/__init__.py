@@ -12,7 +12,7 @@ without files. Units as in ``input.dat``: mm, MPa, kN; z is the depth.
 Plots are in ``layered.plot`` (imported on first use).
 """
 
-from ._core import InputError, NumericError
+from ._engine import InputError, NumericError
 from .analysis import COLUMNS, CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS, analyse
 from .backcalc import BackcalcResult, backcalculate, backcalculate_survey, bowl_indices
 from .design import (DesignResult, ReliabilityResult, asphalt_institute_fatigue,
@@ -25,6 +25,7 @@ from . import viscoelastic
 from .model import Layer, Load, Model, Structure, dual, grid, single, tandem, tridem
 from .sample import sample
 from .study import study
+from .units import UnitsWarning, to_units
 
 __all__ = [
     "Layer", "Structure", "Load", "single", "dual", "tandem", "tridem", "grid", "Model",
@@ -35,6 +36,7 @@ __all__ = [
     "critical", "damage", "reliability", "design_life", "default_axles",
     "moving", "viscoelastic", "Prony", "PowerLawCreep", "MasterCurve", "WLF", "PolynomialShift",
     "asphalt_institute_fatigue", "asphalt_institute_rutting", "DesignResult", "ReliabilityResult",
+    "to_units", "UnitsWarning",
 ]
 
 __version__ = "0.1.0"
@@ -43,7 +45,7 @@ __version__ = "0.1.0"
 def __getattr__(name):
     # matplotlib is imported only by those who plot.
     if name == "plot":
-        import importlib
+        import layered.plot  # sets the attribute: later lookups do not come here
 
-        return importlib.import_module(".plot", __name__)
+        return layered.plot
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

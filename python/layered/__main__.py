@@ -18,6 +18,7 @@ from concurrent.futures.process import BrokenProcessPool
 from typing import Any, TextIO
 
 PROG = "python3 -m layered"
+SCRIPT = "layered-py"  # the console script pip installs (pyproject.toml)
 
 STRUCTURE_HELP = """\
 structure.json holds the layers top to bottom (seed moduli E in MPa, nu, thickness h in mm, slip of the
@@ -198,10 +199,10 @@ def _backcalc(args: argparse.Namespace) -> int:
     if args.threads is not None:
         workers = {"threads": args.threads}
     else:
-        from . import _core
+        from . import _engine
 
         # a worker process takes about a second to start: one per eight drops at most
-        n = args.processes or min(_core.available_cpus(), max(1, len(table) // 8))
+        n = args.processes or min(_engine.available_cpus(), max(1, len(table) // 8))
         workers = {"processes": n} if n > 1 else {"threads": 1}
     if args.output is not None and os.path.isdir(args.output):
         raise _FileProblem(f"cannot write {args.output}: is a folder")
@@ -224,25 +225,30 @@ def _backcalc(args: argparse.Namespace) -> int:
         _write_atomic(args.output, text)
     failed = int((result["error"] != "").sum())
     if failed:
-        print(f"{PROG} backcalc: {failed} of {len(result)} drops have no fit (see the error column)",
+        print(f"{_prog()} backcalc: {failed} of {len(result)} drops have no fit (see the error column)",
               file=sys.stderr)
     return 0
+
+
+def _prog() -> str:
+    """The name the user typed: the console script, or the module run by an interpreter."""
+    return SCRIPT if os.path.basename(sys.argv[0] or "") == SCRIPT else PROG
 
 
 def _serve(args: argparse.Namespace) -> int:
     try:
         from .web import serve
     except ImportError as e:
-        print(f"{PROG} serve: the calculator needs FastAPI and uvicorn ({e.name} is missing; "
+        print(f"{_prog()} serve: the calculator needs FastAPI and uvicorn ({e.name} is missing; "
               "Debian: python3-fastapi python3-uvicorn)", file=sys.stderr)
         return 2
     if not 0 <= args.port < 65536:
-        print(f"{PROG} serve: --port must be between 0 and 65535, got {args.port}", file=sys.stderr)
+        print(f"{_prog()} serve: --port must be between 0 and 65535, got {args.port}", file=sys.stderr)
         return 2
     try:
         serve(args.host, args.port, open_browser=args.open)
     except OSError as e:  # also an unknown host name (socket.gaierror)
-        print(f"{PROG} serve: cannot listen on {args.host}:{args.port}: {e.strerror or e}",
+        print(f"{_prog()} serve: cannot listen on {args.host}:{args.port}: {e.strerror or e}",
               file=sys.stderr)
         return 2
     except KeyboardInterrupt:
@@ -251,7 +257,11 @@ def _serve(args: argparse.Namespace) -> int:
 
 
 def main(argv: list[str] | None = None) -> int:
-    parser = argparse.ArgumentParser(prog=PROG, description="Layered-elastic pavement analysis tools.")
+    from . import __version__, _engine
+
+    prog = _prog()
+    parser = argparse.ArgumentParser(prog=prog, description="Layered-elastic pavement analysis tools.")
+    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="command")
     bc = commands.add_parser("backcalc", help="backcalculate layer moduli from deflection bowls",
                              description="Fit layer moduli to every drop of a falling-weight deflectometer "
@@ -263,7 +273,7 @@ def main(argv: list[str] | None = None) -> int:
     bc.add_argument("--processes", type=int, metavar="N",
                     help="worker processes (default: every CPU, one per eight drops at most)")
     bc.add_argument("--threads", type=int, metavar="N", help="fit on N threads of this process instead")
-    bc.add_argument("--method", choices=("precise", "original"), help="forward model (default: precise)")
+    bc.add_argument("--method", choices=_engine.METHODS, help="forward model (default: precise)")
     bc.add_argument("--load-column", default="load", metavar="NAME", help="load column, kN (default: load)")
     bc.add_argument("--no-progress", action="store_true", help="no progress bar on the terminal")
     sv = commands.add_parser("serve", help="the web calculator, served on this machine",
@@ -278,13 +288,13 @@ def main(argv: list[str] | None = None) -> int:
     try:
         return _backcalc(args)
     except _Usage as e:
-        print(f"{PROG} backcalc: {e}", file=sys.stderr)
+        print(f"{prog} backcalc: {e}", file=sys.stderr)
         return 1
     except _FileProblem as e:
-        print(f"{PROG} backcalc: {e}", file=sys.stderr)
+        print(f"{prog} backcalc: {e}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:
-        print(f"{PROG} backcalc: interrupted", file=sys.stderr)
+        print(f"{prog} backcalc: interrupted", file=sys.stderr)
         return 130
 
 

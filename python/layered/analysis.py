@@ -5,63 +5,47 @@ from __future__ import annotations
 import numpy as np
 import pandas as pd
 
-from . import _core
-from .model import SHAPE_CODES, Model
+from . import _engine
+from .model import Model
 
-METHODS = ("original", "precise")
-
-# The 22 values of a RESPONCE.CSV record, in its order.
-CSV_COLUMNS = ("x", "y", "z", "ux", "uy", "uz", "sxx", "syy", "szz", "sxy", "sxz", "syz",
-               "exx", "eyy", "ezz", "gxy", "gxz", "gyz", "ev", "w_vol", "w_dist", "w_total")
-
-# The EIGEN report's values, in the order of the core's "principal" array.
-PRINCIPAL_COLUMNS = (
-    ("s1", "s2", "s3", "e1", "e2", "e3", "tau1", "tau2", "tau3",
-     "gamma1", "gamma2", "gamma3", "sn1", "sn2", "sn3")
-    + tuple(f"{v}_{c}" for v in ("s1", "s2", "s3", "tau1", "tau2", "tau3", "sn1", "sn2", "sn3")
-            for c in "lmn")
-    + ("w_principal",))
-
-COLUMNS = CSV_COLUMNS + ("layer",) + PRINCIPAL_COLUMNS
-
-
-def _unit(column: str) -> str:
-    if column in ("x", "y", "z", "ux", "uy", "uz"):
-        return "mm"
-    if column[0] == "s" or column.startswith("tau") or column.startswith("w_"):
-        return "-" if column[-2:] in ("_l", "_m", "_n") else "MPa"
-    return "-"
-
-
-UNITS = {column: _unit(column) for column in COLUMNS}
+# Names, units and columns are the engine layer's (taken from the core).
+CSV_COLUMNS = _engine.CSV_COLUMNS
+PRINCIPAL_COLUMNS = _engine.PRINCIPAL_COLUMNS
+COLUMNS = _engine.COLUMNS
+UNITS = _engine.UNITS
 
 # Built once: inferring an index from 66 names costs more than the frame itself.
 _INDEX = pd.Index(COLUMNS)
 
 
-def analyse(model: Model, method: str = "original", threads: int | None = None) -> pd.DataFrame:
+def analyse(model: Model, method: str = "precise", threads: int | None = None,
+            strain_unit: str = "strain") -> pd.DataFrame:
     """Displacements, stresses, strains and strain energies at the model's points.
 
     Parameters
     ----------
     model : Model
-    method : {"original", "precise"}
-        ``"original"``: the very doubles the console program ``layered``
-        prints; ``"precise"``: those of ``layered-precise`` (accurate to the
-        printed digits at every point, also near the surface).
+    method : {"precise", "original"}
+        ``"precise"`` (the default): the doubles of ``layered-precise``,
+        accurate to the printed digits at every point, also near the
+        surface; ``"original"``: the very doubles the console program
+        ``layered`` prints (a few per cent off in shear stresses close to
+        the surface of thin layers).
     threads : int, optional
         Threads of the computation; ``None`` or 0 uses every CPU the process
         may run on. The numbers do not depend on it.
+    strain_unit : {"strain", "micro"}
+        Strains (``exx`` ... ``gyz``, ``ev``, ``e1..e3``, ``gamma1..3``)
+        dimensionless (m/m) or in microstrain (µε, 1e-6 m/m).
 
     Returns
     -------
     pandas.DataFrame
         One row per point, in point order, at full double precision:
 
-        - ``x, y, z`` (mm; z the depth; as the engine reports them, from the input
-          in m, so 1150 may come back as 1150.0000000000002: select rows by
-          the model's points, which are in the same order, or with
-          ``numpy.isclose``), ``ux, uy, uz`` (mm, uz downward),
+        - ``x, y, z`` (mm; z the depth; the model's own values, so
+          ``r[r.x == 1150]`` selects the points given at x = 1150),
+          ``ux, uy, uz`` (mm, uz downward),
           ``sxx, syy, szz, sxy, sxz, syz`` (MPa, tension positive),
           ``exx, eyy, ezz`` and the engineering shear strains ``gxy, gxz, gyz``
           (-), ``ev`` volumetric strain (-), ``w_vol, w_dist, w_total``
@@ -88,35 +72,28 @@ def analyse(model: Model, method: str = "original", threads: int | None = None) 
     Raises
     ------
     InputError
-        The console program would refuse the model; the message is its text.
+        The engine refuses the model: the message names the item and the
+        field in words (``layer 2: Poisson's ratio 0.7 must be at most
+        0.5``); the attributes ``item``, ``index``, ``field``, ``value``,
+        ``bound`` say the same for programs, ``console`` holds the console
+        program's message.
     NumericError
         The numeric stop of the engine.
     """
     if not isinstance(model, Model):
         raise ValueError(f"analyse: model must be a Model, got {model!r}")
-    if method not in METHODS:
-        raise ValueError(f"analyse: method must be 'original' or 'precise', got {method!r}")
-    if threads is None:
-        threads = 0
-    elif isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or threads < 0:
-        raise ValueError(f"analyse: threads must be None or an integer >= 0, got {threads!r}")
-    point_layers, points = model.point_arrays()
-    out = _core.analyse(
-        model.structure.layers_array(),
-        SHAPE_CODES[model.shape],
-        model.loads_array(),
-        point_layers,
-        points,
-        method=method,
-        threads=int(threads),
-        base=model.structure.base,
-    )
+    method = _engine.method_of(method, "analyse")
+    threads = _engine.threads_of(threads, "analyse")
+    strain_unit = _engine.strain_unit_of(strain_unit, "analyse")
+    arrays = _engine.model_arrays(model)
+    values, principal = _engine.run(arrays, method, threads)
     # One block of doubles, then the layer as integers: the cheapest frame to build.
     layer = model.points["layer"].to_numpy()
-    table = np.concatenate([out["values"], layer[:, None], out["principal"]], axis=1)
+    table = np.concatenate([values, layer[:, None], principal], axis=1)
     frame = pd.DataFrame(table, columns=_INDEX, copy=False)
     frame["layer"] = layer
     frame.attrs.update(_attrs(model, method))
+    _engine.scale_strains(frame, strain_unit)
     return frame
 
 

@@ -16,7 +16,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _core
+from . import _engine
 from .model import SHAPE_CODES, Structure
 
 DEFAULT_BOUNDS = (5.0, 100000.0)  # MPa: soft peat to intact rock
@@ -145,12 +145,12 @@ class _Bowl:
         self.evaluations += 1
         if self._method == "precise":
             # uz alone, the same doubles as analyse's values[:, 5] at about half the cost.
-            uz = _core.deflections(layers, self._shape, self._loads, self._point_layers, self._points,
-                                   threads=1, base=self._base)
+            uz = _engine.deflections(layers, self._shape, self._loads, self._point_layers, self._points,
+                                     base=self._base)
             return uz * 1000.0  # mm -> µm
-        out = _core.analyse(layers, self._shape, self._loads, self._point_layers, self._points,
-                            method=self._method, threads=1, base=self._base)
-        return out["values"][:, 5] * 1000.0  # uz, mm -> µm
+        values, _ = _engine.run((layers, self._shape, self._loads, self._point_layers, self._points,
+                                 self._base), self._method, 1)
+        return values[:, 5] * 1000.0  # uz, mm -> µm
 
 
 def _layer_table(structure: Any) -> tuple[np.ndarray, str]:
@@ -290,8 +290,7 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
     n = len(table)
     if shape not in SHAPE_CODES:
         raise ValueError(f"shape must be one of {', '.join(SHAPE_CODES)}, not {shape!r}")
-    if method not in ("precise", "original"):
-        raise ValueError(f"method must be 'precise' or 'original', not {method!r}")
+    _engine.method_of(method, "backcalculate")
     for name, v in (("load", load), ("radius", radius), ("floor", floor)):
         if not isinstance(v, (int, float, np.floating, np.integer)) or not (0.0 < float(v) < math.inf):
             raise ValueError(f"{name} must be a positive number, got {v!r}")
@@ -719,6 +718,7 @@ def backcalculate_survey(table: Any, structure: Any, *, columns: Mapping[str, fl
     elif processes is not None:
         from concurrent.futures import ProcessPoolExecutor
 
+        _engine.check_main_guard("backcalculate_survey(processes=...)")
         chunk = max(1, min(16, total // (4 * processes)))
         with ProcessPoolExecutor(max_workers=processes, mp_context=_process_context()) as pool:
             futures = {pool.submit(_fit_drops, structure, offsets, readings[i:i + chunk], loads[i:i + chunk],
@@ -726,7 +726,7 @@ def backcalculate_survey(table: Any, structure: Any, *, columns: Mapping[str, fl
             for fut in as_completed(futures):
                 finished(futures[fut], fut.result())
     else:
-        workers = threads if threads is not None else max(1, min(DEFAULT_THREADS, _core.available_cpus()))
+        workers = threads if threads is not None else max(1, min(DEFAULT_THREADS, _engine.available_cpus()))
         with ThreadPoolExecutor(max_workers=workers) as pool:
             futures = {pool.submit(_fit_drop, structure, offsets, readings[i], float(loads[i]), options): i
                        for i in range(total)}

@@ -22,6 +22,7 @@ from typing import Any, Callable, Mapping
 import numpy as np
 import pandas as pd
 
+from . import _engine
 from .sample import varying_fields
 
 __all__ = [
@@ -447,7 +448,9 @@ def _run_models(models, method, client, threads, progress):
         layers = ", ".join(f"E={l.E:g} nu={l.nu:g} h={l.h}" for l in m.structure.layers)
         wheels = ", ".join(f"P={l.P:g} kN at ({l.x:g}, {l.y:g})" for l in m.loads)
         message = str(e).split(": ", 1)[-1]
-        raise type(e)(f"structure [{layers}] under [{wheels}]: {message}") from None
+        # The refusal's item, field and bound go along; the internal case number does not.
+        raise _engine.restated(e, f"structure [{layers}] under [{wheels}]: {message}",
+                               drop=("case",)) from None
     # Cases are the models' positions, stacked in order.
     bounds = np.searchsorted(frame["case"].to_numpy(), np.arange(len(models) + 1))
     return [(frame, int(bounds[i]), int(bounds[i + 1])) for i in range(len(models))]

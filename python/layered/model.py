@@ -1,7 +1,9 @@
 """Model values: layers, structures, loads, wheel groups, evaluation points.
 
 Units are those of ``input.dat``: lengths in mm, moduli and pressures in MPa,
-forces in kN; z is the depth below the surface, downward. The checks of the
+forces in kN; z is the depth below the surface, downward. Every number of a
+dimension may also be a pint quantity in any unit of it (psi, in, kip ...),
+converted on entry; values plausible only in another unit warn (UnitsWarning). The checks of the
 engine (positive moduli, Poisson's ratio, slip rates, points inside their
 layer) are made by the engine itself when the model is analysed or read; the
 classes here only check what the engine cannot see: types, names, the
@@ -20,20 +22,22 @@ from typing import Iterable, Sequence
 import numpy as np
 import pandas as pd
 
-SHAPES = ("uniform", "parabolic", "rigid")
-BASES = ("halfspace", "rigid-bonded", "rigid-smooth")
+from . import _engine, units
+
+from ._engine import BASES, SHAPE_CODES, SHAPE_NAMES, SHAPES  # noqa: F401 (the engine's names)
+
 INTERFACES = ("upper", "lower", "both")
 # What a layer is made of: drives default bounds in backcalculation and the
 # default criteria of design checks; None where it is not said.
 MATERIALS = ("asphalt", "cemented", "granular", "subgrade")
 
-# The console's pressure-shape codes (input.dat, load records).
-SHAPE_CODES = {"rigid": 1, "parabolic": 2, "uniform": 3}
-SHAPE_NAMES = {code: name for name, code in SHAPE_CODES.items()}
 
 
-def _real(value, name: str) -> float:
-    """``value`` as a float; ValueError naming the field if it is no real number."""
+def _real(value, name: str, kind: str | None = None) -> float:
+    """``value`` as a float; ValueError naming the field if it is no real number. With a `kind`
+    ("length", "stress", "force") a pint quantity is converted to the package's unit of it."""
+    if kind is not None:
+        value = units.magnitude(value, name, kind)
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise ValueError(f"{name} must be a real number, got {value!r}")
     return float(value)
@@ -58,13 +62,15 @@ class Layer:
 
     Parameters
     ----------
-    E : float or layered.viscoelastic.Material
-        Young's modulus (MPa), or a viscoelastic material (for
-        `layered.moving`; elastic analyses refuse it).
+    E : float, pint quantity or layered.viscoelastic.Material
+        Young's modulus (MPa, or a quantity of pressure: psi, ksi, GPa ...),
+        or a viscoelastic material (for `layered.moving`; elastic analyses
+        refuse it).
     nu : float
         Poisson's ratio (-), also of a viscoelastic layer (constant in time).
-    h : float or None
-        Thickness (mm); ``None`` for the half-space (the last layer).
+    h : float, pint quantity or None
+        Thickness (mm, or a quantity of length); ``None`` for the half-space
+        (the last layer).
     slip : float
         Slip rate of the interface below the layer (0 fully bonded, < 1).
     material : {"asphalt", "cemented", "granular", "subgrade"} or None
@@ -81,11 +87,15 @@ class Layer:
     def __post_init__(self) -> None:
         from .viscoelastic import Material
 
-        if not isinstance(self.E, Material):
-            object.__setattr__(self, "E", _real(self.E, "Layer.E"))
+        viscoelastic = isinstance(self.E, Material)
+        if not viscoelastic:
+            object.__setattr__(self, "E", _real(self.E, "Layer.E", "stress"))
         object.__setattr__(self, "nu", _real(self.nu, "Layer.nu"))
+        if not viscoelastic:
+            units.check_modulus(self.E, "Layer.E")
         if self.h is not None:
-            object.__setattr__(self, "h", _real(self.h, "Layer.h"))
+            object.__setattr__(self, "h", _real(self.h, "Layer.h", "length"))
+            units.check_thickness(self.h, "Layer.h")
         object.__setattr__(self, "slip", _real(self.slip, "Layer.slip"))
         if self.material is not None:
             _choice(self.material, "Layer.material", MATERIALS)
@@ -155,6 +165,28 @@ class Structure:
         return self.tops[-1] + self.layers[-1].h
 
     @property
+    def frame(self) -> pd.DataFrame:
+        """The layers as a frame, one row per layer from the top.
+
+        Columns ``layer`` (1 = top), ``E`` (MPa), ``nu``, ``h`` (mm; NaN for
+        the half-space), ``slip``, ``material``, ``top`` (depth of the
+        layer's top, mm); ``attrs["units"]`` (for `to_units`) and
+        ``attrs["base"]``.
+        """
+        frame = pd.DataFrame({
+            "layer": np.arange(1, len(self.layers) + 1),
+            "E": [l.E for l in self.layers],
+            "nu": [l.nu for l in self.layers],
+            "h": [math.nan if l.h is None else l.h for l in self.layers],
+            "slip": [l.slip for l in self.layers],
+            "material": [l.material for l in self.layers],
+            "top": list(self.tops),
+        })
+        frame.attrs["units"] = {"layer": "-", "E": "MPa", "nu": "-", "h": "mm", "slip": "-", "top": "mm"}
+        frame.attrs["base"] = self.base
+        return frame
+
+    @property
     def moduli(self) -> tuple[float, ...]:
         """Young's modulus of each layer (MPa)."""
         return tuple(layer.E for layer in self.layers)
@@ -170,23 +202,15 @@ class Structure:
 
     def layers_array(self) -> np.ndarray:
         """(n, 4) array E, nu, h, slip as the compiled core takes it."""
-        from .viscoelastic import Material
-
-        for i, l in enumerate(self.layers):
-            if isinstance(l.E, Material):
-                raise ValueError(
-                    f"Structure.layers[{i}].E is viscoelastic ({l.E!r}): an elastic analysis needs "
-                    "a modulus; use layered.moving() for the time history, or E.E_at(loading_time, "
-                    "temperature) / viscoelastic.elastic_structure() for an elastic modulus")
-        rows = [(l.E, l.nu, 0.0 if l.h is None else l.h, l.slip) for l in self.layers]
-        return np.array(rows, dtype=np.float64).reshape(len(rows), 4)
+        return _engine.layers_array(self)
 
 
 class Load:
     """A circular surface load.
 
     Give two of ``P``, ``a`` and ``p``; the third follows from
-    ``p = 1000 P / (pi a^2)``.
+    ``p = 1000 P / (pi a^2)``. Each may be a pint quantity of its dimension
+    (lbf, kip; in; psi, kPa ...), converted on entry.
 
     Parameters
     ----------
@@ -212,11 +236,11 @@ class Load:
                 "Load: give exactly two of P (kN), a (mm) and p (MPa); got "
                 + (", ".join(given) if given else "none"))
         if P is not None:
-            P = _real(P, "Load.P")
+            P = _real(P, "Load.P", "force")
         if a is not None:
-            a = _real(a, "Load.a")
+            a = _real(a, "Load.a", "length")
         if p is not None:
-            p = _real(p, "Load.p")
+            p = _real(p, "Load.p", "stress")
         if a is None:
             ratio = P / p if p != 0.0 else math.nan
             if not (ratio > 0.0 and math.isfinite(ratio)):
@@ -229,9 +253,12 @@ class Load:
         setter = object.__setattr__
         setter(self, "P", P)
         setter(self, "a", a)
-        setter(self, "x", _real(x, "Load.x"))
-        setter(self, "y", _real(y, "Load.y"))
+        setter(self, "x", _real(x, "Load.x", "length"))
+        setter(self, "y", _real(y, "Load.y", "length"))
         setter(self, "shape", _choice(shape, "Load.shape", SHAPES))
+        if "a" in given:  # a radius derived from P and p: the pressure's warning says it
+            units.check_radius(a, "Load.a")
+        units.check_pressure(self.p, "Load.p", "" if "p" in given else " (from P and a)")
 
     @property
     def p(self) -> float:
@@ -278,7 +305,9 @@ def dual(P: float, p: float, spacing: float, x: float = 0.0, y: float = 0.0,
     The wheels stand at ``x - spacing/2`` and ``x + spacing/2`` (mm, centre to
     centre ``spacing``) on the line ``y``.
     """
-    spacing = _real(spacing, "dual.spacing")
+    spacing = _real(spacing, "dual.spacing", "length")
+    units.check_spacing(spacing, "dual.spacing")
+    x, y = _real(x, "dual.x", "length"), _real(y, "dual.y", "length")
     return [Load(P=P, p=p, x=x - spacing / 2, y=y, shape=shape),
             Load(P=P, p=p, x=x + spacing / 2, y=y, shape=shape)]
 
@@ -290,8 +319,9 @@ def tandem(P: float, p: float, spacing: float, axle_spacing: float, x: float = 0
     ``P`` is the load of each wheel (kN), ``p`` the tyre pressure (MPa),
     ``spacing`` the distance between the wheels of a dual (mm).
     """
-    axle_spacing = _real(axle_spacing, "tandem.axle_spacing")
-    y = _real(y, "tandem.y")
+    axle_spacing = _real(axle_spacing, "tandem.axle_spacing", "length")
+    units.check_spacing(axle_spacing, "tandem.axle_spacing")
+    y = _real(y, "tandem.y", "length")
     return [w for dy in (-axle_spacing / 2, axle_spacing / 2)
             for w in dual(P, p, spacing, x, y + dy, shape)]
 
@@ -302,17 +332,21 @@ def tridem(P: float, p: float, spacing: float, axle_spacing: float, x: float = 0
 
     ``P`` is the load of each wheel (kN), ``p`` the tyre pressure (MPa).
     """
-    axle_spacing = _real(axle_spacing, "tridem.axle_spacing")
-    y = _real(y, "tridem.y")
+    axle_spacing = _real(axle_spacing, "tridem.axle_spacing", "length")
+    units.check_spacing(axle_spacing, "tridem.axle_spacing")
+    y = _real(y, "tridem.y", "length")
     return [w for dy in (-axle_spacing, 0.0, axle_spacing)
             for w in dual(P, p, spacing, x, y + dy, shape)]
 
 
 def _coordinates(values, name: str) -> list[float]:
+    values = units.magnitude(values, f"grid.{name}", "length")
     if isinstance(values, numbers.Real) and not isinstance(values, bool):
         return [float(values)]
     if isinstance(values, str) or not isinstance(values, Iterable):
         raise ValueError(f"grid.{name} must be a number or a sequence of numbers, got {values!r}")
+    if not isinstance(values, np.ndarray):
+        values = [units.magnitude(v, f"grid.{name}", "length") for v in values]
     return [_real(v, f"grid.{name}") for v in np.asarray(values, dtype=object).ravel()]
 
 
@@ -359,7 +393,13 @@ def grid(x, y, z, structure: Structure, interface: str = "upper") -> pd.DataFram
             for xx in xs:
                 for layer in layers:
                     rows.append((layer, xx, yy, depth))
-    return _points_frame(rows)
+    frame = _points_frame(rows)
+    units.check_coordinates(frame, "grid")
+    frame.attrs[_UNITS_CHECKED] = True  # a Model of these points does not warn again
+    return frame
+
+
+_UNITS_CHECKED = "layered.units_checked"
 
 
 def _points_frame(rows) -> pd.DataFrame:
@@ -393,8 +433,9 @@ def _as_points(points) -> pd.DataFrame:
         layer = _integer(layer, f"Model.points[{i}].layer")
         if not -2**31 <= layer < 2**31:
             raise ValueError(f"Model.points[{i}].layer: {layer} is no layer number")
-        clean.append((layer, _real(x, f"Model.points[{i}].x"), _real(y, f"Model.points[{i}].y"),
-                      _real(z, f"Model.points[{i}].z")))
+        clean.append((layer, _real(x, f"Model.points[{i}].x", "length"),
+                      _real(y, f"Model.points[{i}].y", "length"),
+                      _real(z, f"Model.points[{i}].z", "length")))
     return _points_frame(clean)
 
 
@@ -478,7 +519,10 @@ class Model:
         if not isinstance(self.structure, Structure):
             raise ValueError(f"Model.structure must be a Structure, got {self.structure!r}")
         object.__setattr__(self, "loads", _as_loads(self.loads))
+        checked = isinstance(self.points, pd.DataFrame) and self.points.attrs.get(_UNITS_CHECKED)
         object.__setattr__(self, "points", _as_points(self.points))
+        if not checked:
+            units.check_coordinates(self.points, "Model.points")
         if not isinstance(self.title, str) or not _TITLE.fullmatch(self.title):
             raise ValueError(
                 f"Model.title must be one word without blanks, commas, slashes, quotes or '*', "
@@ -490,20 +534,37 @@ class Model:
                 raise ValueError(f"Model.{name} must be a one-line str, got {value!r}")
 
     @property
+    def loads_frame(self) -> pd.DataFrame:
+        """The loads as a frame: ``load`` (1 = first), ``P`` (kN), ``a`` (mm),
+        ``p`` (MPa), ``x``, ``y`` (mm), ``shape``; ``attrs["units"]``."""
+        frame = pd.DataFrame({
+            "load": np.arange(1, len(self.loads) + 1),
+            "P": [l.P for l in self.loads], "a": [l.a for l in self.loads],
+            "p": [l.p for l in self.loads], "x": [l.x for l in self.loads],
+            "y": [l.y for l in self.loads], "shape": [l.shape for l in self.loads],
+        })
+        frame.attrs["units"] = {"load": "-", "P": "kN", "a": "mm", "p": "MPa", "x": "mm", "y": "mm"}
+        return frame
+
+    @property
+    def points_frame(self) -> pd.DataFrame:
+        """A copy of the points (``layer``, ``x``, ``y``, ``z``) with ``attrs["units"]``."""
+        frame = self.points.copy()
+        frame.attrs["units"] = {"layer": "-", "x": "mm", "y": "mm", "z": "mm"}
+        return frame
+
+    @property
     def shape(self) -> str:
         """The pressure shape of the model's loads."""
         return self.loads[0].shape if self.loads else "uniform"
 
     def point_arrays(self) -> tuple[np.ndarray, np.ndarray]:
         """(k,) int32 layer numbers and (k, 3) x, y, z as the compiled core takes them."""
-        p = self.points
-        return (np.ascontiguousarray(p["layer"].to_numpy(), dtype=np.int32),
-                np.column_stack([p[c].to_numpy(dtype=np.float64) for c in ("x", "y", "z")]))
+        return _engine.point_arrays(self.points)
 
     def loads_array(self) -> np.ndarray:
         """(m, 4) array P, a, x, y as the compiled core takes it."""
-        rows = [(l.P, l.a, l.x, l.y) for l in self.loads]
-        return np.array(rows, dtype=np.float64).reshape(len(rows), 4)
+        return _engine.loads_array(self.loads)
 
     def __eq__(self, other) -> bool:
         if not isinstance(other, Model):

@@ -6,7 +6,7 @@ The method (exact for linear viscoelasticity with constant Poisson's ratios):
    applied at t = 0 and held is (1/s) times the elastic response of the same
    structure with moduli s Ebar_i(s) (positive reals for a Prony series;
    elastic layers keep E). The precise engine solves these elastic problems
-   for a set of s at once (``_core.analyse_moduli``), in each load's
+   for a set of s at once (``_engine.analyse_moduli``), in each load's
    cylindrical frame (points at distance r on the x axis).
 2. Inversion. Each step response H(r, t) is a Dirichlet series
    c_inf + sum_j c_j exp(-t / rho_j), fitted by weighted least squares to
@@ -30,9 +30,9 @@ import numpy as np
 import pandas as pd
 from scipy.interpolate import CubicSpline
 
-from . import _core
+from . import _engine
 from .analysis import COLUMNS, CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS
-from .model import SHAPE_CODES, Model, Structure
+from .model import Model, Structure
 from .viscoelastic import Material
 
 __all__ = ["moving"]
@@ -170,14 +170,6 @@ def _r_nodes(rmin: float, rmax: float, a: float, z: float) -> np.ndarray:
     return np.unique(np.clip(r, 0.0, None))
 
 
-def _check_threads(threads):
-    if threads is None:
-        return 0
-    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or threads < 0:
-        raise ValueError(f"moving: threads must be None or an integer >= 0, got {threads!r}")
-    return int(threads)
-
-
 def moving(structure: Structure, loads, points, speed: float, times, temperature=None,
            method: str = "precise", threads: int | None = None, quasi_elastic: bool = False,
            until: float | None = None) -> pd.DataFrame:
@@ -243,7 +235,7 @@ def moving(structure: Structure, loads, points, speed: float, times, temperature
                 or not math.isfinite(until):
             raise ValueError(f"moving: until must be None or a time > 0 (s), got {until!r}")
         until = float(until)
-    threads = _check_threads(threads)
+    threads = _engine.threads_of(threads, "moving")
     if not isinstance(quasi_elastic, bool):
         raise ValueError(f"moving: quasi_elastic must be True or False, got {quasi_elastic!r}")
     visco = [isinstance(l.E, Material) for l in structure.layers]
@@ -268,7 +260,7 @@ def moving(structure: Structure, loads, points, speed: float, times, temperature
     for c in ("w_vol", "w_dist", "w_total"):
         table[c] = np.full(times.size * n, np.nan)
     table["layer"] = np.tile(pts["layer"].to_numpy(), times.size)
-    principal = _core.principal_states(
+    principal = _engine.principal_states(
         np.ascontiguousarray(flat[:, 3:9]), np.ascontiguousarray(flat[:, 9:15]))
     for i, c in enumerate(PRINCIPAL_COLUMNS):
         table[c] = principal[:, i]
@@ -355,7 +347,7 @@ def _exact(structure, visco, model, v, times, temperature, threads, until):
     s = _collocation(rho, (t_lo, t_hi)) if rho.size else np.zeros(0)
     moduli = _moduli(structure, visco, s, temperature)
     layers = structure.with_moduli(moduli[-1]).layers_array()
-    shape = SHAPE_CODES[model.shape]
+    shape = _engine.SHAPE_CODES[model.shape]
     # Amplitude of the loads at the internal times (1 while held, then 0), the
     # last internal sample before `until` doubled to carry the jump.
     if until is not None and until <= tgrid[-1]:
@@ -395,7 +387,7 @@ def _exact(structure, visco, model, v, times, temperature, threads, until):
                                           np.zeros(node_r.size), np.full(node_r.size, z)]))
         allnodes = np.vstack(nodes)
         p_unit = math.pi * a * a / 1000.0  # kN for 1 MPa
-        vals = _core.analyse_moduli(
+        vals = _engine.analyse_moduli(
             moduli, layers, shape, np.array([[p_unit, a, 0.0, 0.0]]),
             np.ascontiguousarray(allnodes[:, 0], dtype=np.int32), np.ascontiguousarray(allnodes[:, 1:]),
             threads=threads, base=structure.base)
@@ -464,20 +456,20 @@ def _superpose(h, t, rho, fast=False, slow=False):
     rho_0, finite over a jump), the ramp term
     (t U - W) / rho_J with U = sum dh and W = sum of tau dh. With ``fast``
     the last entry of h is the glassy response, the value at t = 0. In the
-    core (``_core.superpose_history``).
+    core (``_engine.superpose_history``).
     """
     if rho.size == 0:
         return h[0]
     shape = h.shape[1:]
     flat = np.ascontiguousarray(h.reshape(h.shape[0], h.shape[1], -1))
-    q = _core.superpose_history(flat, np.ascontiguousarray(t, dtype=float),
+    q = _engine.superpose_history(flat, np.ascontiguousarray(t, dtype=float),
                                 np.ascontiguousarray(rho, dtype=float), fast, slow, fast)
     return q.reshape(shape)
 
 
 def _quasi_elastic(structure, visco, model, v, times, temperature, threads, until):
     point_layers, pts = model.point_arrays()
-    shape = SHAPE_CODES[model.shape]
+    shape = _engine.SHAPE_CODES[model.shape]
     out = np.zeros((times.size, pts.shape[0], len(_CART)))
     base = model.loads_array()
     analyses = 0
@@ -487,9 +479,8 @@ def _quasi_elastic(structure, visco, model, v, times, temperature, threads, unti
         E = [1.0 / l.E.D(t, temperature) if ve else l.E for l, ve in zip(structure.layers, visco)]
         loads = base.copy()
         loads[:, 2] += v * t
-        res = _core.analyse(structure.with_moduli(E).layers_array(), shape, loads, point_layers, pts,
-                            method="precise", threads=threads, base=structure.base)
+        vals, _ = _engine.run((structure.with_moduli(E).layers_array(), shape, loads, point_layers, pts,
+                               structure.base), "precise", threads)
         analyses += 1
-        vals = res["values"]
         out[i] = vals[:, [3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18]]
     return out, {"terms": [], "condition": 1.0, "analyses": analyses}

@@ -40,6 +40,11 @@ def _label(results: pd.DataFrame, column: str) -> str:
     return f"{_NAMES.get(column, column)} ({unit})"
 
 
+def _length(results: pd.DataFrame) -> str:
+    """The unit of the coordinates (mm, or in after ``to_units(frame, "US")``)."""
+    return results.attrs.get("units", UNITS).get("x", "mm")
+
+
 def _check(results: pd.DataFrame, columns: Sequence[str], function: str) -> None:
     if not isinstance(results, pd.DataFrame):
         raise ValueError(f"plot.{function}: results must be a DataFrame from analyse")
@@ -51,7 +56,7 @@ def _check(results: pd.DataFrame, columns: Sequence[str], function: str) -> None
 
 
 def _interfaces(results: pd.DataFrame) -> list[float]:
-    """Depths (mm) of the layer interfaces recorded by analyse."""
+    """Depths of the layer interfaces recorded by analyse (in the frame's length unit)."""
     depth, out = 0.0, []
     for layer in results.attrs.get("layers", [])[:-1]:
         depth += layer["h"]
@@ -107,9 +112,10 @@ def basin(results: pd.DataFrame, centre: tuple[float, float] | None = None) -> F
     ax.plot(offset[order], top["uz"].to_numpy()[order], "o-", color="C0", label="uz")
     ax.invert_yaxis()  # deflection downward, as the surface moves
     where = {"x": "along x", "y": "along y", None: "radial"}[along]
-    ax.set_xlabel(f"offset from the load centre, {where} (mm)")
+    mm = _length(results)
+    ax.set_xlabel(f"offset from the load centre, {where} ({mm})")
     ax.set_ylabel("surface " + _label(results, "uz"))
-    ax.set_title(f"Deflection basin at z = {top['z'].iloc[0]:g} mm")
+    ax.set_title(f"Deflection basin at z = {top['z'].iloc[0]:g} {mm}")
     ax.grid(True, color="0.9")
     if along is not None and loads:
         ax.legend(loc="lower right")
@@ -160,7 +166,8 @@ def profile(results: pd.DataFrame, x: float, y: float,
         ax.set_xlabel(_label(results, q))
         ax.grid(True, color="0.9", zorder=0)
         ax.ticklabel_format(axis="x", style="sci", scilimits=(-3, 4))
-    axes[0].set_ylabel("depth z (mm)")
+    mm = _length(results)
+    axes[0].set_ylabel(f"depth z ({mm})")
     axes[0].set_ylim(max(bounds[-1], z.max()) * 1.02 or 1.0, min(0.0, z.min()))
     # Layer numbers at the left of the first panel.
     layers = results.attrs.get("layers", [])
@@ -169,7 +176,7 @@ def profile(results: pd.DataFrame, x: float, y: float,
             axes[0].annotate(f"layer {i + 1}", xy=(0.02, (bounds[i] + bounds[i + 1]) / 2),
                              xycoords=("axes fraction", "data"), va="center", fontsize=8,
                              color="0.35")
-    fig.suptitle(f"Profile at x = {x:g} mm, y = {y:g} mm")
+    fig.suptitle(f"Profile at x = {x:g} {mm}, y = {y:g} {mm}")
     return fig
 
 
@@ -208,11 +215,12 @@ def section(results: pd.DataFrame, quantity: str, y: float | None = None,
         if z.min() <= depth <= z.max():
             ax.axhline(depth, color="w", linestyle="--", linewidth=0.9)
     ax.set_ylim(z.max(), z.min())
-    ax.set_xlabel("x (mm)")
-    ax.set_ylabel("depth z (mm)")
+    mm = _length(results)
+    ax.set_xlabel(f"x ({mm})")
+    ax.set_ylabel(f"depth z ({mm})")
     bar = fig.colorbar(filled, ax=ax)
     bar.set_label(_label(results, quantity))
-    ax.set_title(f"{_NAMES.get(quantity, quantity)} at y = {y:g} mm")
+    ax.set_title(f"{_NAMES.get(quantity, quantity)} at y = {y:g} {mm}")
     return fig
 
 

@@ -19,13 +19,12 @@ from typing import Any, Iterable
 
 import numpy as np
 
-from . import _core
-from .analysis import CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS
-from .model import BASES, SHAPE_CODES, Model
+from . import _engine
+from ._engine import BASES, CSV_COLUMNS, PRINCIPAL_COLUMNS
+from .model import Model
 
 __all__ = ["study"]
 
-_POINT_COLUMNS = ("layer", "x", "y", "z")
 _NV, _NP = len(CSV_COLUMNS), len(PRINCIPAL_COLUMNS)
 
 # A batch holds at least this many point x load pairs (some 40 ms of one core on a five-layer
@@ -41,14 +40,9 @@ _GUIDE = 2  # a batch takes 1 / (_GUIDE x threads) of the work left
 
 
 def _model_arrays(model: Model):
-    """The core's arguments of one model: layers, shape, loads, point layers, points, base."""
-    pts = model.points
-    if tuple(pts.columns) != _POINT_COLUMNS:
-        pts = pts[list(_POINT_COLUMNS)]
-    table = pts.to_numpy(np.float64)  # one conversion of the whole frame
-    return (model.structure.layers_array(), SHAPE_CODES[model.shape], model.loads_array(),
-            table[:, 0].astype(np.int32), np.ascontiguousarray(table[:, 1:]),
-            BASES.index(model.structure.base))
+    """The core's arguments of one model, the base as its index in BASES (packs keep it so)."""
+    *arrays, base = _engine.model_arrays(model)
+    return (*arrays, BASES.index(base))
 
 
 def _cost(model) -> int:
@@ -92,16 +86,12 @@ class _Pack:
 
 
 def _run_model(args, method: str, threads: int):
-    """(values, principal) of one model, or (kind, message) of the engine's refusal or stop."""
-    layers, shape, loads, point_layers, points, base = args
+    """(values, principal) of one model, or (kind, error) of the engine's refusal or stop."""
+    *arrays, base = args
     try:
-        out = _core.analyse(layers, shape, loads, point_layers, points,
-                            method=method, threads=threads, base=BASES[base])
-    except _core.InputError as e:
-        return ("InputError", str(e))
-    except _core.NumericError as e:
-        return ("NumericError", str(e))
-    return (out["values"], out["principal"])
+        return _engine.run((*arrays, BASES[base]), method, threads)
+    except (_engine.InputError, _engine.NumericError) as e:
+        return _engine.refusal(e)
 
 
 def _run_batch(pack: _Pack, method: str, stop_at_error: bool):
@@ -156,50 +146,26 @@ def _batch_bounds(costs: np.ndarray, nthreads: int, batch_cost: int | None) -> l
 # Progress
 
 
-class _NoBar:
-    def update(self, n=1):
-        pass
-
-    def close(self):
-        pass
-
-
 def _progress_bar(progress: bool | None, total: int):
-    if progress is False or (progress is None and not _stderr_is_terminal()):
-        return _NoBar()
-    try:
-        from tqdm import tqdm
-    except ImportError:
-        if progress:
-            raise
-        return _NoBar()
     # Unforced, the bar shows only on studies that last (after a second).
-    return tqdm(total=total, unit="model", file=sys.stderr, desc="study",
-                delay=0.0 if progress else 1.0, leave=bool(progress))
-
-
-def _stderr_is_terminal() -> bool:
-    try:
-        return sys.stderr.isatty()
-    except (AttributeError, ValueError):
-        return False
+    return _engine.progress_bar(progress, total, desc="study", unit="model")
 
 
 # ----------------------------------------------------------------------------------------------
 # The study
 
 
-def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "original", client=None,
+def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "precise", client=None,
           threads: int | None = None, progress: bool | None = None, errors: str = "collect",
-          *, batch_cost: int | None = None):
+          *, batch_cost: int | None = None, strain_unit: str = "strain"):
     """Analyse many models and stack their results in one frame.
 
     Parameters
     ----------
     models : sequence of Model, or mapping of case key -> Model
         The cases; a case is named by its position in the sequence, or by its key.
-    method : {"original", "precise"}
-        As in `analyse`.
+    method : {"precise", "original"}
+        As in `analyse` (default ``"precise"``).
     client : dask.distributed.Client, optional
         Run the models on the client's workers (a LocalCluster or a scheduler such as
         ``Client("tcp://host:8786")``; the workers need only the installed package). The models go
@@ -218,6 +184,8 @@ def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "original", c
         at the first such model seen, raising the same error class with the case in its message.
     batch_cost : int, optional
         Dask only: the point x load pairs per batch instead of the automatic size.
+    strain_unit : {"strain", "micro"}
+        As in `analyse`.
 
     Returns
     -------
@@ -227,13 +195,11 @@ def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "original", c
         ``attrs["method"]``, ``attrs["errors"]`` (case -> message; empty when every model ran).
         Bit-identical for any `threads` and any cluster.
     """
-    if method not in ("original", "precise"):
-        raise ValueError(f"study: method must be 'original' or 'precise', got {method!r}")
+    method = _engine.method_of(method, "study")
+    strain_unit = _engine.strain_unit_of(strain_unit, "study")
     if errors not in ("collect", "raise"):
         raise ValueError(f"study: errors must be 'collect' or 'raise', got {errors!r}")
-    if threads is not None and (isinstance(threads, bool) or
-                                not isinstance(threads, (int, np.integer)) or threads < 0):
-        raise ValueError(f"study: threads must be None or an integer >= 0, got {threads!r}")
+    _engine.threads_of(threads, "study")
     if isinstance(models, Mapping):
         keys, items = list(models.keys()), list(models.values())
     else:
@@ -250,13 +216,14 @@ def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "original", c
     if errors == "raise" and table.failed:
         c = min(table.failed)
         _raise(table.failed[c], keys[c])
-    return table.frame(keys, method)
+    frame = table.frame(keys, method)
+    _engine.scale_strains(frame, strain_unit)
+    return frame
 
 
 def _raise(fail, key):
-    kind, message = fail
-    cls = _core.InputError if kind == "InputError" else _core.NumericError
-    err = cls(f"case {key!r}: {message}")
+    _, error = fail
+    err = _engine.restated(error, f"case {key!r}: {error}")
     err.case = key  # for callers that know their cases by other names
     raise err from None
 
@@ -272,7 +239,7 @@ def _in_process(items, keys, table, method, stop_at_error, progress, *, threads,
     """
     n = len(items)
     if not threads:  # None or 0, as in analyse: every CPU
-        threads = _core.available_cpus()
+        threads = _engine.available_cpus()
     workers = max(1, min(threads, n))
     # Fewer models than threads: the spare threads go inside the models (same numbers either way).
     inner = max(1, threads // n) if n else 1
@@ -457,9 +424,9 @@ class _Table:
         frame = pd.DataFrame(block, columns=CSV_COLUMNS + PRINCIPAL_COLUMNS, copy=False)
         frame.insert(_NV, "layer", layer)
         frame.insert(0, "case", case.repeat(self.rows[ok]))
-        frame.attrs["units"] = dict(UNITS)
+        frame.attrs["units"] = _engine.units_of()
         frame.attrs["method"] = method
-        frame.attrs["errors"] = {keys[c]: self.failed[c][1] for c in sorted(self.failed)}
+        frame.attrs["errors"] = {keys[c]: str(self.failed[c][1]) for c in sorted(self.failed)}
         return frame
 
 

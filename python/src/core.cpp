@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -346,25 +347,80 @@ py::str format_csv(const darray& values) {
   return py::str(text);
 }
 
+// The names of a result row's columns, in the order of responses::values and
+// responses::principal: the package's frames take them from here.
+constexpr const char* value_names[] = {
+    "x", "y", "z", "ux", "uy", "uz", "sxx", "syy", "szz", "sxy", "sxz", "syz",
+    "exx", "eyy", "ezz", "gxy", "gxz", "gyz", "ev", "w_vol", "w_dist", "w_total"};
+constexpr const char* principal_names[] = {
+    "s1", "s2", "s3", "e1", "e2", "e3", "tau1", "tau2", "tau3", "gamma1", "gamma2", "gamma3",
+    "sn1", "sn2", "sn3",
+    "s1_l", "s1_m", "s1_n", "s2_l", "s2_m", "s2_n", "s3_l", "s3_m", "s3_n",
+    "tau1_l", "tau1_m", "tau1_n", "tau2_l", "tau2_m", "tau2_n", "tau3_l", "tau3_m", "tau3_n",
+    "sn1_l", "sn1_m", "sn1_n", "sn2_l", "sn2_m", "sn2_n", "sn3_l", "sn3_m", "sn3_n",
+    "w_principal"};
+static_assert(std::size(value_names) == driver::value_columns);
+static_assert(std::size(principal_names) == driver::principal_columns);
+
+template <std::size_t N>
+py::tuple names_of(const char* const (&names)[N]) {
+  py::tuple out(N);
+  for (std::size_t i = 0; i < N; ++i) out[i] = py::str(names[i]);
+  return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, mod) {
   mod.doc() = "The layered-elastic engine in-process (see the package layered).";
   static py::exception<model::input_failure> input_error(mod, "InputError", PyExc_ValueError);
   static py::exception<numeric::numeric_failure> numeric_error(mod, "NumericError", PyExc_RuntimeError);
+  input_error.attr("__doc__") =
+      "A model the engine refuses. The text names the item and the field in words (\"layer 2: "
+      "Poisson's ratio 0.7 must be at most 0.5\"); the attributes say the same for programs: item "
+      "(\"layer\", \"load\", \"point\", \"model\"), index (from 1), field (E, nu, h, slip, P, a, x, "
+      "y, shape, layer, z, ...), rule, value, bound, and console, the console program's message.";
+  // Defaults for an error made in Python; the engine's refusals set their own.
+  for (const char* name : {"item", "index", "field", "rule", "value", "bound", "console"})
+    input_error.attr(name) = py::none();
   py::register_exception_translator([](std::exception_ptr e) {
     try {
       if (e) std::rethrow_exception(e);
     } catch (const model::input_failure& f) {
-      input_error(message_text(f.what()).c_str());
+      // The words name the item and the field; the console's text and the
+      // fault's fields go along as attributes.
+      const model::input_fault& fault = f.fault;
+      const std::string console = message_text(f.what());
+      const py::object type = py::reinterpret_borrow<py::object>(input_error.ptr());
+      py::object error = type(fault.words.empty() ? console : fault.words);
+      error.attr("console") = console;
+      error.attr("item") = fault.item.empty() ? py::object(py::none()) : py::object(py::str(fault.item));
+      error.attr("index") = fault.index > 0 ? py::object(py::int_(fault.index)) : py::object(py::none());
+      error.attr("field") = fault.field.empty() ? py::object(py::none()) : py::object(py::str(fault.field));
+      error.attr("rule") = fault.rule.empty() ? py::object(py::none()) : py::object(py::str(fault.rule));
+      // A value only where the field has one (a NaN read is a value).
+      const bool valued = !fault.field.empty() && fault.rule != "not_blank";
+      error.attr("value") = valued ? py::object(py::float_(fault.value)) : py::object(py::none());
+      error.attr("bound") = std::isnan(fault.bound) ? py::object(py::none()) : py::object(py::float_(fault.bound));
+      PyErr_SetObject(input_error.ptr(), error.ptr());
     } catch (const numeric::numeric_failure& f) {
       numeric_error((std::string("nrerror: ") + f.what()).c_str());
     } catch (const textio::run_stop& s) {
       PyErr_SetString(PyExc_RuntimeError, ("engine stop with status " + std::to_string(s.status)).c_str());
     }
   });
+  mod.attr("VALUE_COLUMNS") = names_of(value_names);
+  mod.attr("PRINCIPAL_COLUMNS") = names_of(principal_names);
+  mod.attr("METHODS") = py::make_tuple("precise", "original");
+  mod.attr("BASES") = py::make_tuple("halfspace", "rigid-bonded", "rigid-smooth");
+  // The pressure shapes by their input-file codes.
+  py::dict shapes;
+  shapes["rigid"] = 1;
+  shapes["parabolic"] = 2;
+  shapes["uniform"] = 3;
+  mod.attr("SHAPE_CODES") = shapes;
   mod.def("analyse", &analyse, py::arg("layers"), py::arg("shape"), py::arg("loads"),
-          py::arg("point_layers"), py::arg("points"), py::arg("method") = "original",
+          py::arg("point_layers"), py::arg("points"), py::arg("method") = "precise",
           py::arg("threads") = 0, py::arg("base") = "halfspace",
           "Responses of one model: {'values': (k, 22), 'principal': (k, 43)}.");
   mod.def("deflections", &deflections, py::arg("layers"), py::arg("shape"), py::arg("loads"),

@@ -185,7 +185,7 @@ def test_faulty_input_is_refused_with_a_clear_message(change, message):
 
 def test_a_model_the_engine_refuses_raises_its_message():
     bad = structure((4000.0, 250.0, 60.0), (0.35, 0.7, 0.45), (150.0, 300.0))
-    with pytest.raises(_core.InputError, match=r"MU\(  2\) SHOULD BE <= 0\.50"):
+    with pytest.raises(_core.InputError, match=r"^layer 2: Poisson's ratio 0\.7 must be at most 0\.5$"):
         backcalculate(bad, OFFSETS[:5], [500.0, 450.0, 400.0, 340.0, 300.0], 50.0)
 
 

@@ -69,7 +69,7 @@ def test_read_results_gives_the_frame_to_printed_digits(run, tmp_path):
     done, folder = run("layered", (tmp_path / "input.dat").read_bytes())
     assert done.returncode == 0
     printed = ly.read_results(folder / "RESPONCE.CSV")
-    exact = ly.analyse(model)
+    exact = ly.analyse(model, method="original")
     assert list(printed.columns) == list(ly.CSV_COLUMNS)
     assert printed.attrs["units"]["sxx"] == "MPa"
     want = exact[list(ly.CSV_COLUMNS)].to_numpy()

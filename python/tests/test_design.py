@@ -278,8 +278,10 @@ def test_a_structure_the_engine_refuses_is_named_with_its_group():
     seasons = [(three_layer(), 0.5),
                (layered.Structure([layered.Layer(3000, 0.7, 150), layered.Layer(300, 0.4, 300),
                                    layered.Layer(50, 0.45)]), 0.5)]
-    with pytest.raises(layered.InputError, match=r"structure \[E=3000 nu=0.7 h=150.*under \[P=.*MU\(  1\)"):
+    with pytest.raises(layered.InputError, match=r"structure \[E=3000 nu=0.7 h=150.*under \[P=.*layer 1: Poisson's ratio 0\.7 must be at most 0\.5") as e:
         D.damage(seasons, [("single", 80.0, 1e4), ("single", 100.0, 1e4)], method="original")
+    assert (e.value.item, e.value.index, e.value.field, e.value.console) == \
+        ("layer", 1, "nu", "MU(  1) SHOULD BE <= 0.50!")
 
 
 def test_reliability_refuses_bad_seasons():

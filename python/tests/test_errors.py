@@ -22,41 +22,59 @@ def model(layers=None, loads=None, points=None):
     return ly.Model(ly.Structure(built), loads, points)
 
 
-# (case, model, the console's message)
+# (case, model, the console's message, the package's words)
 BAD = [
     ("E of layer 2 zero", dict(layers=[(3000.0, 0.35, 150.0, 0.0), (0.0, 0.4, 300.0, 0.0), (50.0, 0.45)]),
-     "ERROR: PROPERTIES OF LAYER-  2!"),
+     "ERROR: PROPERTIES OF LAYER-  2!",
+     "layer 2: Young's modulus 0 MPa must be positive"),
     ("nu of layer 1 zero", dict(layers=[(3000.0, 0.0, 150.0, 0.0), (300.0, 0.4, 300.0, 0.0), (50.0, 0.45)]),
-     "ERROR: PROPERTIES OF LAYER-  1!"),
+     "ERROR: PROPERTIES OF LAYER-  1!",
+     "layer 1: Poisson's ratio 0 must be positive"),
     ("thickness of layer 2 negative",
      dict(layers=[(3000.0, 0.35, 150.0, 0.0), (300.0, 0.4, -1.0, 0.0), (50.0, 0.45)]),
-     "ERROR: PROPERTIES OF LAYER-  2!"),
+     "ERROR: PROPERTIES OF LAYER-  2!",
+     "layer 2: thickness -1 mm must be positive"),
     ("E of layer 1 NaN", dict(layers=[(NAN, 0.35, 150.0, 0.0), (300.0, 0.4, 300.0, 0.0), (50.0, 0.45)]),
-     "ERROR: PROPERTIES OF LAYER-  1!"),
+     "ERROR: PROPERTIES OF LAYER-  1!",
+     "layer 1: Young's modulus nan MPa is not a finite number"),
     ("nu of layer 1 above 0.5",
      dict(layers=[(3000.0, 0.51, 150.0, 0.0), (300.0, 0.4, 300.0, 0.0), (50.0, 0.45)]),
-     "MU(  1) SHOULD BE <= 0.50!"),
+     "MU(  1) SHOULD BE <= 0.50!",
+     "layer 1: Poisson's ratio 0.51 must be at most 0.5"),
     ("negative slip", dict(layers=[(3000.0, 0.35, 150.0, 0.0), (300.0, 0.4, 300.0, -0.1), (50.0, 0.45)]),
-     "SLIP RATE NO.   2 SHOULD BE > 0!"),
+     "SLIP RATE NO.   2 SHOULD BE > 0!",
+     "layer 2: slip rate -0.1 must be at least 0"),
     ("full slip", dict(layers=[(3000.0, 0.35, 150.0, 1.0), (300.0, 0.4, 300.0, 0.0), (50.0, 0.45)]),
-     "SLIP RATE NO.   1 SHOULD BE < 1.0!"),
+     "SLIP RATE NO.   1 SHOULD BE < 1.0!",
+     "layer 1: slip rate 1 must be less than 1"),
     ("half-space E negative", dict(layers=[(3000.0, 0.35, 150.0, 0.0), (300.0, 0.4, 300.0, 0.0), (-5.0, 0.45)]),
-     "ERROR: PROPERTIES OF LAYER-  3!"),
+     "ERROR: PROPERTIES OF LAYER-  3!",
+     "layer 3 (the half-space): Young's modulus -5 MPa must be positive"),
     ("half-space nu above 0.5",
      dict(layers=[(3000.0, 0.35, 150.0, 0.0), (300.0, 0.4, 300.0, 0.0), (50.0, 0.7)]),
-     "MU(  3) SHOULD BE <= 0.50"),
-    ("load radius zero", dict(loads=[(25.0, 150.0, 0.0), (25.0, 0.0, 340.0)]), "ERROR: DATA OF LOAD-  2!"),
-    ("load force NaN", dict(loads=[(NAN, 150.0, 0.0)]), "ERROR: DATA OF LOAD-  1!"),
-    ("no loads", dict(loads=[]), "ERROR: NUMBER OF LAYERS, LOAD OR MEASUREMENT POINTS!"),
-    ("no points", dict(points=[]), "ERROR: NUMBER OF LAYERS, LOAD OR MEASUREMENT POINTS!"),
-    ("point x NaN", dict(points=[(1, 0.0, 0.0, 0.0), (1, NAN, 0.0, 10.0)]), "ERROR: MEASUREMENT POINT-   2!"),
+     "MU(  3) SHOULD BE <= 0.50",
+     "layer 3 (the half-space): Poisson's ratio 0.7 must be at most 0.5"),
+    ("load radius zero", dict(loads=[(25.0, 150.0, 0.0), (25.0, 0.0, 340.0)]), "ERROR: DATA OF LOAD-  2!",
+     "load 2: radius 0 mm must be positive"),
+    ("load force NaN", dict(loads=[(NAN, 150.0, 0.0)]), "ERROR: DATA OF LOAD-  1!",
+     "load 1: force nan kN is not a finite number"),
+    ("no loads", dict(loads=[]), "ERROR: NUMBER OF LAYERS, LOAD OR MEASUREMENT POINTS!",
+     "model: number of loads 0 must be at least 1"),
+    ("no points", dict(points=[]), "ERROR: NUMBER OF LAYERS, LOAD OR MEASUREMENT POINTS!",
+     "model: number of points 0 must be at least 1"),
+    ("point x NaN", dict(points=[(1, 0.0, 0.0, 0.0), (1, NAN, 0.0, 10.0)]), "ERROR: MEASUREMENT POINT-   2!",
+     "point 2: x nan mm is not a finite number"),
     ("point layer beyond the half-space", dict(points=[(1, 0.0, 0.0, 0.0), (4, 0.0, 0.0, 900.0)]),
-     "ERROR: LAYER NUMBER FOR MEASUREMENT POINT-    2"),
-    ("point layer zero", dict(points=[(0, 0.0, 0.0, 0.0)]), "ERROR: LAYER NUMBER FOR MEASUREMENT POINT-    1"),
+     "ERROR: LAYER NUMBER FOR MEASUREMENT POINT-    2",
+     "point 2: layer number 4 must be from 1 to 3"),
+    ("point layer zero", dict(points=[(0, 0.0, 0.0, 0.0)]), "ERROR: LAYER NUMBER FOR MEASUREMENT POINT-    1",
+     "point 1: layer number 0 must be from 1 to 3"),
     ("point below its layer", dict(points=[(1, 0.0, 0.0, 150.5)]),
-     "ERROR: LAYER NUMBER OR Z-COORDINATE OF MEASUREMENT POINT-    1"),
+     "ERROR: LAYER NUMBER OR Z-COORDINATE OF MEASUREMENT POINT-    1",
+     "point 1: depth 150.5 mm must be at most 150 mm, the bottom of layer 1"),
     ("point above its layer", dict(points=[(1, 0.0, 0.0, 0.0), (3, 0.0, 0.0, 449.0)]),
-     "ERROR: LAYER NUMBER OR Z-COORDINATE OF MEASUREMENT POINT-    2"),
+     "ERROR: LAYER NUMBER OR Z-COORDINATE OF MEASUREMENT POINT-    2",
+     "point 2: depth 449 mm must be at least 450 mm, the top of layer 3"),
 ]
 
 
@@ -65,13 +83,31 @@ def console_message(stdout: bytes) -> str:
     return "\n".join(line for line in lines if line)
 
 
-@pytest.mark.parametrize("case, fields, message", BAD, ids=[b[0] for b in BAD])
-def test_input_error_is_the_console_message(case, fields, message, run, tmp_path):
+# (case, item, index, field, value, bound): the fault for programs
+FIELDS_OF = {
+    "E of layer 2 zero": ("layer", 2, "E", 0.0, 0.0),
+    "nu of layer 1 above 0.5": ("layer", 1, "nu", 0.51, 0.5),
+    "thickness of layer 2 negative": ("layer", 2, "h", -1.0, 0.0),
+    "full slip": ("layer", 1, "slip", 1.0, 1.0),
+    "load radius zero": ("load", 2, "a", 0.0, 0.0),
+    "no loads": ("model", None, "loads", 0.0, 1.0),
+    "point layer beyond the half-space": ("point", 2, "layer", 4.0, 3.0),
+    "point above its layer": ("point", 2, "z", 449.0, 450.0),
+}
+
+
+@pytest.mark.parametrize("case, fields, message, words", BAD, ids=[b[0] for b in BAD])
+def test_input_error_names_the_field_and_keeps_the_console_message(case, fields, message, words, run,
+                                                                   tmp_path):
     m = model(**fields)
     for method in ("original", "precise"):
         with pytest.raises(ly.InputError) as error:
             ly.analyse(m, method=method)
-        assert str(error.value) == message
+        assert str(error.value) == words
+        assert error.value.console == message
+        if case in FIELDS_OF:
+            e = error.value
+            assert (e.item, e.index, e.field, e.value, e.bound) == FIELDS_OF[case]
     ly.write_input(m, tmp_path / "input.dat")
     done, _ = run("layered", (tmp_path / "input.dat").read_bytes())
     assert done.returncode == 1
@@ -91,8 +127,9 @@ def test_read_input_refuses_with_the_console_message(tmp_path):
     lines[3] = "   "  # the XYZ report's name blank
     bad = tmp_path / "bad.dat"
     bad.write_text("\n".join(lines) + "\n")
-    with pytest.raises(ly.InputError, match=r"^ERROR: XYZ-FILE IS MISSING!$"):
+    with pytest.raises(ly.InputError, match=r"^model: the XYZ report's file name is blank$") as e:
         ly.read_input(bad)
+    assert e.value.console == "ERROR: XYZ-FILE IS MISSING!" and e.value.field == "xyz_name"
     with pytest.raises(OSError):
         ly.read_input(tmp_path / "missing.dat")
 

@@ -102,11 +102,11 @@ def test_rigid_base_through_the_package(base):
     s = ly.Structure([ly.Layer(3000, 0.35, 150), ly.Layer(100, 0.4, 1000)], base=base)
     m = ly.Model(s, ly.single(40, 0.7), ly.grid([0, 300], 0, [0, 1150], s))
     r = ly.analyse(m, method="precise")
-    # The engine's z is the input in m times 1000: 1150.0000000000002 here.
-    at_base = r[np.isclose(r.z, 1150.0, rtol=1e-15, atol=0)]
+    # The frame's z is the model's own: 1150 exactly.
+    at_base = r[r.z == 1150]
     assert len(at_base) == 2 and (at_base.uz.abs() < 1e-12).all()
     slides = at_base.ux.abs().max() > 1e-6
     assert slides == (base == "rigid-smooth")
     assert (r[r.z == 0].uz > 0).all()
     with pytest.raises(ValueError, match="precise"):
-        ly.analyse(m)
+        ly.analyse(m, method="original")

@@ -92,7 +92,7 @@ def test_precise_method_and_rigid_base_as_analyse_and_a_wrong_call_naming_the_ca
                                       check_exact=True)
     # The original method has no rigid base: a wrong call, not a model to leave out.
     with pytest.raises(ValueError, match="rigid base") as e:
-        study(models, threads=2)
+        study(models, method="original", threads=2)
     assert "in case 1 of the study" in e.value.__notes__
 
 
@@ -163,7 +163,7 @@ def test_progress_bar_on_stderr_only_when_asked_or_a_terminal(capsys, monkeypatc
     assert capsys.readouterr().err == ""
     # On a terminal, unforced: a bar that shows once the study has lasted a second.
     module = sys.modules["layered.study"]
-    monkeypatch.setattr(module, "_stderr_is_terminal", lambda: True)
+    monkeypatch.setattr(sys.modules["layered._engine"], "_stderr_is_terminal", lambda: True)
     bar = module._progress_bar(None, 3)
     try:
         assert bar.delay == 1.0 and not bar.disable
@@ -252,7 +252,7 @@ def test_cluster_gives_the_same_bits_with_errors_collected(cluster):
 
 def test_cluster_wrong_call_names_the_batch(cluster):
     with pytest.raises(ValueError, match="rigid base") as e:
-        _bounded(lambda: study([_models(1)[0], _rigid_model()], client=cluster))
+        _bounded(lambda: study([_models(1)[0], _rigid_model()], method="original", client=cluster))
     assert e.value.__notes__ == ["in the batch of cases 0 to 1 of the study"]
 
 

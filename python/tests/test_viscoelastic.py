@@ -65,7 +65,7 @@ def test_fits_and_their_errors():
     (lambda: ly.moving(ly.Structure([ly.Layer(MASTER, 0.35)]), ly.Load(P=40, a=150), [(1, 0, 0, 0)],
                        10, [0, 1], temperature=-100), "WLF"),
     (lambda: ly.moving(ly.Structure([ly.Layer(PRONY, 0.35)]), ly.Load(P=40, a=150), [(1, 0, 0, -5)],
-                       10, [0, 1]), "Z-COORDINATE"),
+                       10, [0, 1]), "depth"),
     (lambda: ly.moving(ly.Structure([ly.Layer(PRONY, 0.35)]), ly.Load(P=40, a=150), [(1, 0, 0, 0)],
                        10, [1, 0]), "non-decreasing"),
 ])
@@ -94,7 +94,7 @@ def test_creep_of_one_compliance_is_elastic_times_E_D():
 
 
 def test_recovery_of_one_term_prony_half_space():
-    # Homogeneous half-space, E(t) = Ei + E1 exp(-t/tau): u = u_el(E=1) (D(t) - D(t - t1)),
+    # Homogeneous half-space, E(t) = Ei + E1 exp(-t/tau): u = E u_el(E) (D(t) - D(t - t1)),
     # D(t) = 1/Ei - (1/Ei - 1/Eg) exp(-t Ei / (Eg tau)), for a load held from 0 to t1.
     Ei, E1, tau, t1 = 200.0, 1800.0, 0.05, 0.2
     Eg = Ei + E1
@@ -103,13 +103,13 @@ def test_recovery_of_one_term_prony_half_space():
     load = ly.Load(P=40, a=150)
     times = np.array([0, 0.01, 0.1, 0.2, 0.21, 0.3, 0.5, 1.0, 3.0])
     f = ly.moving(s, load, pts, 0, times, until=t1)
-    el = ly.analyse(ly.Model(ly.Structure([ly.Layer(1.0, 0.4)]), load, pts), method="precise")
+    el = ly.analyse(ly.Model(ly.Structure([ly.Layer(1000.0, 0.4)]), load, pts), method="precise")
 
     def D(t):
         return 1 / Ei - (1 / Ei - 1 / Eg) * np.exp(-t * Ei / (Eg * tau))
 
     for t in times:
-        fac = D(t) - (D(t - t1) if t > t1 else 0.0)
+        fac = 1000.0 * (D(t) - (D(t - t1) if t > t1 else 0.0))
         rows = f[f.time == t]
         for c in ("ux", "uz", "ezz", "exx"):
             ref = el[c].to_numpy() * fac

@@ -70,6 +70,12 @@ def test_api_gives_the_numbers_of_analyse(client, method):
                                           "method": method})
     _same(r.json()["results"], expected)
 
+    micro = ly.analyse(ly.Model(s, ly.dual(P=25, p=0.7, spacing=340),
+                                ly.grid([0, 170], 0, [0, 150, 450], s)), method=method, strain_unit="micro")
+    r = client.post("/api/analyse", json={**MODEL, "method": method, "strain_unit": "micro"})
+    _same(r.json()["results"], micro)
+    assert r.json()["units"]["exx"] == micro.attrs["units"]["exx"]
+
 
 BAD = [
     # (what is wrong, request, status, words in the error)
@@ -101,6 +107,12 @@ def test_bad_requests_are_refused_with_the_message(client, what, request_body, s
     assert r.json()["error"]
     # The server is still there and right.
     assert client.post("/api/analyse", json=MODEL).status_code == 200
+
+
+def test_an_engine_refusal_names_the_item_and_field(client):
+    body = client.post("/api/analyse", json=BAD[0][1]).json()
+    assert body["error"] == "layer 1: Poisson's ratio 0.7 must be at most 0.5"
+    assert (body["item"], body["index"]) == ("layer", 1) and body["console"]
 
 
 def test_a_body_over_the_bound_is_refused_before_it_is_read(client):

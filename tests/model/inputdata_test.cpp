@@ -403,3 +403,76 @@ TEST(build_model, rigid_base_makes_the_last_layer_finite) {
     EXPECT_EQ(std::string(e.what()), "\r\n MU(  1) SHOULD BE <= 0.50!\r\n");
   }
 }
+
+namespace {
+
+model::input_fault fault_of(const deck& d) {
+  model::dyn_array m;
+  model::result_arrays r;
+  std::string xyz, eigen;
+  double maxrad = 0;
+  try {
+    model::inputdata_bytes(m, r, xyz, eigen, d.text(), "input.dat", maxrad);
+  } catch (const model::input_failure& e) {
+    return e.fault;
+  }
+  ADD_FAILURE() << "accepted";
+  return {};
+}
+
+}  // namespace
+
+// Every refusal also says in words what is wrong where, and names the
+// field; the console's records stay the only thing the console prints.
+TEST(inputdata, every_input_error_names_its_item_and_field) {
+  for (const auto& c : input_test::error_cases) {
+    SCOPED_TRACE(c.name);
+    const model::input_fault f = fault_of(c.input);
+    EXPECT_FALSE(f.words.empty());
+    EXPECT_FALSE(f.item.empty());
+    EXPECT_EQ(f.words.rfind(f.item, 0), 0u) << f.words;
+  }
+  struct named {
+    deck input;
+    const char* item;
+    int index;
+    const char* field;
+    const char* rule;
+    double bound;
+    const char* words;
+  };
+  const double none = std::nan("");
+  const named cases[] = {
+      {{.layers = "3000 0.35 200 0\n100 0.7"}, "layer", 2, "nu", "at_most", 0.5,
+       "layer 2 (the half-space): Poisson's ratio 0.7 must be at most 0.5"},
+      {{.layers = "3000 0.35 -20 0\n100 0.4"}, "layer", 1, "h", "positive", 0,
+       "layer 1: thickness -20 mm must be positive"},
+      {{.layers = "3000 0.35 200 1.5\n100 0.4"}, "layer", 1, "slip", "below", 1,
+       "layer 1: slip rate 1.5 must be less than 1"},
+      {{.layers = "3000 0.35 abc 0\n100 0.4"}, "layer", 1, "", "readable", none,
+       "layer 1: the record cannot be read"},
+      {{.loads = "5 49 150 0 0"}, "load", 1, "shape", "one_of", none,
+       "load 1: pressure shape code 5 must be 1 (rigid plate), 2 (parabolic) or 3 (uniform)"},
+      {{.loads = "3 49 -150 0 0"}, "load", 1, "a", "positive", 0, "load 1: radius -150 mm must be positive"},
+      {{.counts = "2 0 1"}, "model", 0, "loads", "at_least", 1, "model: number of loads 0 must be at least 1"},
+      {{.points = "1 0 0 200.5"}, "point", 1, "z", "at_most", 200,
+       "point 1: depth 200.5 mm must be at most 200 mm, the bottom of layer 1"},
+      {{.points = "2 0 0 150"}, "point", 1, "z", "at_least", 200,
+       "point 1: depth 150 mm must be at least 200 mm, the top of layer 2"},
+      {{.points = "3 0 0 150"}, "point", 1, "layer", "within", 2, "point 1: layer number 3 must be from 1 to 2"},
+  };
+  for (const named& c : cases) {
+    SCOPED_TRACE(c.words);
+    const model::input_fault f = fault_of(c.input);
+    EXPECT_EQ(f.item, c.item);
+    EXPECT_EQ(f.index, c.index);
+    EXPECT_EQ(f.field, c.field);
+    EXPECT_EQ(f.rule, c.rule);
+    if (std::isnan(c.bound)) {
+      EXPECT_TRUE(std::isnan(f.bound));
+    } else {
+      EXPECT_EQ(f.bound, c.bound);
+    }
+    EXPECT_EQ(f.words, c.words);
+  }
+}

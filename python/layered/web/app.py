@@ -38,10 +38,11 @@ STATIC = Path(__file__).resolve().parent / "static"
 class RequestError(Exception):
     """A request the server refuses: HTTP status and message."""
 
-    def __init__(self, status: int, message: str) -> None:
+    def __init__(self, status: int, message: str, parts: dict | None = None) -> None:
         super().__init__(message)
         self.status = status
         self.message = message
+        self.parts = parts or {}
 
 
 # pydantic checks the request's structure (required keys, lists, no
@@ -92,6 +93,7 @@ class ModelIn(Strict):
     points: Optional[List[PointIn]] = None
     grid: Optional[GridIn] = None
     method: Any = "precise"
+    strain_unit: Any = None         # "micro": strains in microstrain, as analyse gives them
 
 
 class PlotIn(ModelIn):
@@ -208,13 +210,23 @@ def _records(frame) -> tuple[list, list]:
     return rows, bad
 
 
-def _analyse(model, method):
+# Warnings are process-wide state: record them for one request at a time.
+_WARNINGS = threading.Lock()
+
+
+def _recorded(build):
+    """``build()`` and the texts of the warnings it gave (e.g. UnitsWarning)."""
+    with _WARNINGS, warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        out = build()
+    return out, [str(w.message) for w in caught]
+
+
+def _analyse(model, method, strain_unit=None):
     from ..analysis import analyse
 
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        frame = analyse(model, method=method)
-    return frame, [str(w.message) for w in caught]
+    options = {} if strain_unit is None else {"strain_unit": strain_unit}
+    return analyse(model, method=method, **options)
 
 
 def _svg(fig) -> str:
@@ -227,7 +239,7 @@ def _plot(req):
     from .. import plot
     from ..model import Model, grid
 
-    model = _model(req)
+    model, _ = _recorded(lambda: _model(req))
     structure, loads = model.structure, model.loads
     xs = [l.x for l in loads] or [0.0]
     ys = [l.y for l in loads] or [0.0]
@@ -237,20 +249,20 @@ def _plot(req):
     if req.kind == "basin":
         y = float(np.mean(ys))
         points = grid(np.linspace(x0, x1, 61), y, 0.0, structure)
-        frame, _ = _analyse(Model(structure, loads, points), req.method)
+        frame = _analyse(Model(structure, loads, points), req.method, req.strain_unit)
         return _svg(plot.basin(frame))
     if req.kind == "profile":
         x, y = (req.at or [xs[0], ys[0]])[:2]
         z = sorted(set(np.linspace(0.0, depth, 41).tolist()) | set(structure.tops))
         points = grid(x, y, z, structure, interface="both")
-        frame, _ = _analyse(Model(structure, loads, points), req.method)
+        frame = _analyse(Model(structure, loads, points), req.method, req.strain_unit)
         quantity = req.quantity if isinstance(req.quantity, str) else "uz"
         return _svg(plot.profile(frame, float(frame["x"].iloc[0]), float(frame["y"].iloc[0]),
                                  [quantity]))
     if req.kind == "section":
         y = float(np.mean(ys)) if req.y is None else req.y
         points = grid(np.linspace(x0, x1, 41), y, np.linspace(0.0, depth, 31), structure)
-        frame, _ = _analyse(Model(structure, loads, points), req.method)
+        frame = _analyse(Model(structure, loads, points), req.method, req.strain_unit)
         return _svg(plot.section(frame, req.quantity, y=float(frame["y"].iloc[0])))
     raise RequestError(422, f"kind must be 'basin', 'profile' or 'section', got {req.kind!r}")
 
@@ -288,7 +300,7 @@ def create_app():
 
     @app.exception_handler(RequestError)
     async def refused(request, exc):
-        return JSONResponse({"error": exc.message}, status_code=exc.status)
+        return JSONResponse({"error": exc.message, **exc.parts}, status_code=exc.status)
 
     def _guard(work):
         # Every refusal of the package (ValueError, InputError) is the client's
@@ -300,7 +312,12 @@ def create_app():
                 return work()
         except RequestError:
             raise
-        except (InputError, ValueError) as e:
+        except InputError as e:
+            # The engine's words, with the parts that name the item and field.
+            raise RequestError(422, str(e) or type(e).__name__, {
+                k: getattr(e, k) for k in ("item", "index", "field", "bound", "console")
+                if getattr(e, k, None) is not None}) from None
+        except ValueError as e:
             raise RequestError(422, str(e) or type(e).__name__) from None
         except NumericError as e:
             raise RequestError(422, f"the engine could not compute this model: {e}") from None
@@ -318,8 +335,8 @@ def create_app():
     @app.post("/api/analyse")
     def api_analyse(req: ModelIn):
         def work():
-            model = _model(req)
-            frame, warned = _analyse(model, req.method)
+            model, warned = _recorded(lambda: _model(req))
+            frame = _analyse(model, req.method, req.strain_unit)
             rows, bad = _records(frame)
             units = {c: frame.attrs.get("units", UNITS).get(c, UNITS.get(c, "-"))
                      for c in frame.columns}
@@ -360,7 +377,7 @@ def create_app():
         from ..io import write_input
 
         def work():
-            model = _model(req)
+            model, _ = _recorded(lambda: _model(req))
             # The package writes files only: a private folder of the server's, never a path
             # from the request.
             with tempfile.TemporaryDirectory(prefix="layered-web-") as folder:

@@ -3,7 +3,6 @@
 "use strict";
 
 const $ = (id) => document.getElementById(id);
-const STRAIN = /^(e[xyz]{2}|g[xyz]{2}|ev|e[123]|gamma[123])$/;  // shown in microstrain
 let last = null;  // the last analysis: {columns, units, results}
 
 // ---- editable tables of layers and loads ----
@@ -71,7 +70,8 @@ function model() {
     if (group === "tandem" || group === "tridem") g.axle_spacing = value($("g-axle").value);
     loads = [g];
   }
-  const m = { layers: layers("layers"), base: $("base").value, loads, method: $("method").value };
+  const m = { layers: layers("layers"), base: $("base").value, loads, method: $("method").value,
+              strain_unit: "micro" };
   if ($("points-mode").value === "grid") {
     m.grid = { x: list($("grid-x").value), y: list($("grid-y").value), z: list($("grid-z").value),
                interface: $("grid-interface").value };
@@ -100,7 +100,6 @@ function show(id, text) {
 
 // ---- results ----
 function header(c, units) {
-  if (STRAIN.test(c)) return `${c} (µε)`;
   const u = units[c];
   return u && u !== "-" ? `${c} (${u})` : c;
 }
@@ -108,7 +107,7 @@ function header(c, units) {
 function cell(c, v) {
   if (v === null || v === undefined) return "NaN";
   if (typeof v !== "number" || c === "layer") return String(v);
-  const x = STRAIN.test(c) ? v * 1e6 : v;
+  const x = v;
   return x === 0 ? "0" : Math.abs(x) >= 1e-3 && Math.abs(x) < 1e6 ? String(Number(x.toPrecision(6))) : x.toExponential(5);
 }
 
@@ -136,7 +135,7 @@ function csv(data) {
     lines.push(data.columns.map((c) => {
       const v = r[c];
       if (v === null || v === undefined) return "NaN";
-      return typeof v === "number" && STRAIN.test(c) ? String(v * 1e6) : String(v);
+      return String(v);
     }).join(","));
   });
   return lines.join("\r\n") + "\r\n";
