@@ -172,7 +172,7 @@ def _r_nodes(rmin: float, rmax: float, a: float, z: float) -> np.ndarray:
 
 def moving(structure: Structure, loads, points, speed: float, times, temperature=None,
            method: str = "precise", threads: int | None = None, quasi_elastic: bool = False,
-           until: float | None = None) -> pd.DataFrame:
+           until: float | None = None, strain_unit: str = "strain") -> pd.DataFrame:
     """Time histories at points under loads moving along +x over a viscoelastic structure.
 
     Parameters
@@ -200,6 +200,8 @@ def moving(structure: Structure, loads, points, speed: float, times, temperature
         layer and the loads where they are at t (one analysis per time).
     until : float, optional
         Time (s) at which the loads are lifted (recovery after it).
+    strain_unit : {"strain", "micro"}
+        As for `analyse`: strains as they are or in microstrain.
 
     Returns
     -------
@@ -236,6 +238,7 @@ def moving(structure: Structure, loads, points, speed: float, times, temperature
             raise ValueError(f"moving: until must be None or a time > 0 (s), got {until!r}")
         until = float(until)
     threads = _engine.threads_of(threads, "moving")
+    strain_unit = _engine.strain_unit_of(strain_unit, "moving")
     if not isinstance(quasi_elastic, bool):
         raise ValueError(f"moving: quasi_elastic must be True or False, got {quasi_elastic!r}")
     visco = [isinstance(l.E, Material) for l in structure.layers]
@@ -269,6 +272,7 @@ def moving(structure: Structure, loads, points, speed: float, times, temperature
     units.update({c: UNITS[c] for c in COLUMNS})
     frame.attrs.update({"units": units, "speed": float(speed), "temperature": temperature,
                         "method": "quasi-elastic" if quasi_elastic else method, **info})
+    _engine.scale_strains(frame, strain_unit)
     return frame
 
 

@@ -138,8 +138,10 @@ def test_moving_load_limits_and_pulse():
     front, back = f.exx.to_numpy()[:60], f.exx.to_numpy()[61:][::-1]
     assert np.max(np.abs(front - back)) > 0.01 * f.exx.max()
     # Threads do not change the bits.
-    g = ly.moving(s, ly.Load(P=40, a=150, x=-600), [(1, 0, 0, 150)], 60, times, threads=1)
-    assert np.array_equal(f.exx.to_numpy(), g.exx.to_numpy())
+    g = ly.moving(s, ly.Load(P=40, a=150, x=-600), [(1, 0, 0, 150)], 60, times, threads=1,
+                  strain_unit="micro")
+    assert np.array_equal(f.exx.to_numpy() * 1e6, g.exx.to_numpy())
+    assert g.attrs["units"]["exx"] == "µε" and f.attrs["units"]["time"] == "s"
     # The quasi-elastic approximation is of the same size, not the same numbers.
     q = ly.moving(s, ly.Load(P=40, a=150, x=-600), [(1, 0, 0, 150)], 60, times[::10], quasi_elastic=True)
     assert 0.5 < q.exx.max() / f.exx.max() < 2
