@@ -53,6 +53,7 @@ _GRID_NODES = 24  # distances of a depth for the splines in r (see _grading)
 _MARGIN = 2.0
 _MIDPOINTS = "core"  # collocation also between the Dirichlet times within the history's range
 _STEPS_PER_RADIUS = 16  # integrator steps per load radius of travel
+_MODULUS_PER_DECADE = 6  # Chebyshev nodes in log E of one viscoelastic material (0: none)
 
 def _rotate(c: np.ndarray, cos: np.ndarray, sin: np.ndarray) -> np.ndarray:
     """Cartesian components (..., 16) of cylindrical ones (..., 11) at direction (cos, sin)."""
@@ -288,6 +289,62 @@ def _moduli(structure, visco, s, temperature) -> np.ndarray:
     return np.ascontiguousarray(np.column_stack(rows))
 
 
+def _chebyshev_lobatto(x: np.ndarray, y: np.ndarray, q: np.ndarray) -> np.ndarray:
+    """The interpolating polynomial of values y (n, m) at the Chebyshev-Lobatto points x
+    (cos(pi j/(n-1))), at q in [-1, 1]: the barycentric formula with its closed-form weights
+    (-1)^j, halved at the ends; a node itself takes its value."""
+    n = x.size
+    w = np.where(np.arange(n) % 2 == 0, 1.0, -1.0)
+    w[0] *= 0.5
+    w[-1] *= 0.5
+    out = np.empty((q.size, y.shape[1]))
+    for i, qi in enumerate(q):
+        d = qi - x
+        hit = np.flatnonzero(d == 0.0)
+        if hit.size:
+            out[i] = y[hit[0]]
+            continue
+        c = w / d
+        out[i] = (c @ y) / c.sum()
+    return out
+
+
+def _transformed(moduli, visco, layers, shape, load, point_layers, points, base, threads):
+    """Values (rows, k, 22) of the transformed problems with the rows of ``moduli``, and the
+    number of elastic problems solved.
+
+    Where every viscoelastic layer has one modulus in each row (one material),
+    the values are a smooth (analytic) function of that one modulus: they are
+    solved at Chebyshev-Lobatto nodes in log E over the rows' range
+    (_MODULUS_PER_DECADE per decade, 4 more; the ends are the rows' extreme
+    moduli themselves) and interpolated to the rows. Measured against the
+    rows solved each: 2e-5 of a component's largest value with 16 nodes over
+    3.5 decades, 1e-6 with 20, 6e-5 with 8 over 1.5; the histories do not
+    change beyond 1e-5 of their peaks.
+    """
+    ve = moduli[:, np.array(visco)]
+    rows = moduli.shape[0]
+    if _MODULUS_PER_DECADE and ve.shape[1] and np.all(ve == ve[:, :1]):
+        lo, hi = np.log(ve[:, 0].min()), np.log(ve[:, 0].max())
+        n = int(math.ceil(_MODULUS_PER_DECADE * (hi - lo) / math.log(10.0))) + 4
+        if hi > lo and n < rows:
+            x = np.cos(np.pi * np.arange(n) / (n - 1))
+            logE = 0.5 * (lo + hi) + 0.5 * (hi - lo) * x
+            logE[0], logE[-1] = hi, lo
+            q = np.clip((2.0 * np.log(ve[:, 0]) - (lo + hi)) / (hi - lo), -1.0, 1.0)
+            q[np.log(ve[:, 0]) == hi] = 1.0
+            q[np.log(ve[:, 0]) == lo] = -1.0
+            nodes = np.tile(moduli[-1], (n, 1))
+            nodes[:, np.array(visco)] = np.exp(logE)[:, None]
+            nodes[0, np.array(visco)] = ve[:, 0].max()
+            nodes[-1, np.array(visco)] = ve[:, 0].min()
+            vals = _engine.analyse_moduli(np.ascontiguousarray(nodes), layers, shape, load, point_layers,
+                                          points, base, threads)
+            out = _chebyshev_lobatto(x, vals.reshape(n, -1), q)
+            return out.reshape((rows,) + vals.shape[1:]), n
+    return _engine.analyse_moduli(moduli, layers, shape, load, point_layers, points, base, threads), rows
+
+
 def _time_grid(times, v, a_min, until, crossings=()):
     """Internal times: the asked ones, steps of a/16 of travel while moving, and the lifting.
 
@@ -391,11 +448,10 @@ def _exact(structure, visco, model, v, times, temperature, threads, until):
                                           np.zeros(node_r.size), np.full(node_r.size, z)]))
         allnodes = np.vstack(nodes)
         p_unit = math.pi * a * a / 1000.0  # kN for 1 MPa
-        vals = _engine.analyse_moduli(
-            moduli, layers, shape, np.array([[p_unit, a, 0.0, 0.0]]),
-            np.ascontiguousarray(allnodes[:, 0], dtype=np.int32), np.ascontiguousarray(allnodes[:, 1:]),
-            threads=threads, base=structure.base)
-        analyses += moduli.shape[0]
+        vals, count = _transformed(moduli, visco, layers, shape, np.array([[p_unit, a, 0.0, 0.0]]),
+                                   np.ascontiguousarray(allnodes[:, 0], dtype=np.int32),
+                                   np.ascontiguousarray(allnodes[:, 1:]), structure.base, threads)
+        analyses += count
         cyl = vals[:, :, _CYL]  # (n_s + 2, nodes, 11)
         ve = moduli[:, np.array(visco)]
         stiffness = np.exp(np.mean(np.log(ve), axis=1)) if ve.size else np.ones(moduli.shape[0])

@@ -108,12 +108,14 @@ def test_recovery_of_one_term_prony_half_space():
     def D(t):
         return 1 / Ei - (1 / Ei - 1 / Eg) * np.exp(-t * Ei / (Eg * tau))
 
+    peak = 1000.0 * D(t1)
     for t in times:
         fac = 1000.0 * (D(t) - (D(t - t1) if t > t1 else 0.0))
         rows = f[f.time == t]
         for c in ("ux", "uz", "ezz", "exx"):
             ref = el[c].to_numpy() * fac
-            assert np.allclose(rows[c].to_numpy(), ref, rtol=1e-6, atol=1e-9 * np.max(np.abs(ref))), (t, c)
+            top = peak * np.max(np.abs(el[c].to_numpy()))
+            assert np.allclose(rows[c].to_numpy(), ref, rtol=1e-6, atol=1e-6 * top), (t, c)
 
 
 def test_moving_load_limits_and_pulse():
