@@ -43,6 +43,9 @@ __all__ = ["moving"]
 _CYL = (3, 5, 6, 7, 8, 10, 12, 13, 14, 16, 18)
 _CART = ("ux", "uy", "uz", "sxx", "syy", "szz", "sxy", "sxz", "syz",
          "exx", "eyy", "ezz", "gxy", "gxz", "gyz", "ev")
+_FRAME_INDEX = pd.Index(("time", "travel") + tuple(COLUMNS))
+assert tuple(COLUMNS[:3]) + _CART + ("w_vol", "w_dist", "w_total", "layer") + tuple(PRINCIPAL_COLUMNS) \
+    == tuple(COLUMNS)
 # Settings, chosen by measurement (see the guide page): the errors they
 # leave are about 1e-3 of a pulse's peak.
 _FILL_PER_DECADE = 3  # Dirichlet times per decade where the materials leave gaps
@@ -254,21 +257,18 @@ def moving(structure: Structure, loads, points, speed: float, times, temperature
     else:
         out, info = _exact(structure, visco, model, v, times, temperature, threads, until)
     n = len(model.points)
-    table = {"time": np.repeat(times, n), "travel": np.repeat(v * times, n)}
-    pts = model.points
-    for c in ("x", "y", "z"):
-        table[c] = np.tile(pts[c].to_numpy(dtype=float), times.size)
-    flat = out.reshape(times.size * n, len(_CART))
-    for i, c in enumerate(_CART):
-        table[c] = flat[:, i]
-    for c in ("w_vol", "w_dist", "w_total"):
-        table[c] = np.full(times.size * n, np.nan)
-    table["layer"] = np.tile(pts["layer"].to_numpy(), times.size)
+    # One block of doubles, then the layer as integers: the cheapest frame to build.
+    k = times.size * n
+    point_layers, xyz = _engine.point_arrays(model.points)
+    flat = out.reshape(k, len(_CART))
     principal = _engine.principal_states(
         np.ascontiguousarray(flat[:, 3:9]), np.ascontiguousarray(flat[:, 9:15]))
-    for i, c in enumerate(PRINCIPAL_COLUMNS):
-        table[c] = principal[:, i]
-    frame = pd.DataFrame(table, columns=["time", "travel", *COLUMNS])
+    layer = np.tile(point_layers.astype(np.int64), times.size)
+    block = np.concatenate([
+        np.repeat(times, n)[:, None], np.repeat(v * times, n)[:, None], np.tile(xyz, (times.size, 1)),
+        flat, np.full((k, 3), np.nan), layer[:, None], principal], axis=1)
+    frame = pd.DataFrame(block, columns=_FRAME_INDEX, copy=False)
+    frame["layer"] = layer
     units = {"time": "s", "travel": "mm"}
     units.update({c: UNITS[c] for c in COLUMNS})
     frame.attrs.update({"units": units, "speed": float(speed), "temperature": temperature,
@@ -297,16 +297,12 @@ def _chebyshev_lobatto(x: np.ndarray, y: np.ndarray, q: np.ndarray) -> np.ndarra
     w = np.where(np.arange(n) % 2 == 0, 1.0, -1.0)
     w[0] *= 0.5
     w[-1] *= 0.5
-    out = np.empty((q.size, y.shape[1]))
-    for i, qi in enumerate(q):
-        d = qi - x
-        hit = np.flatnonzero(d == 0.0)
-        if hit.size:
-            out[i] = y[hit[0]]
-            continue
-        c = w / d
-        out[i] = (c @ y) / c.sum()
-    return out
+    d = q[:, None] - x[None, :]
+    hit = d == 0.0
+    C = w / np.where(hit, 1.0, d)
+    rows = hit.any(axis=1)
+    C[rows] = hit[rows].astype(float)  # a node takes its own value
+    return (C @ y) / C.sum(axis=1)[:, None]
 
 
 def _transformed(moduli, visco, layers, shape, load, point_layers, points, base, threads):
@@ -356,9 +352,16 @@ def _time_grid(times, v, a_min, until, crossings=()):
     grid = [times]
     end = min(t_max, until) if until is not None else t_max
     if v > 0 and t_max > 0:
-        dt = a_min / _STEPS_PER_RADIUS / v
-        n = int(min(math.ceil(end / dt), 200000))
-        grid.append(np.linspace(0.0, end, n + 1))
+        # Each interval between the asked times (and 0, the lifting) in equal
+        # steps of at most dt.
+        dt = max(a_min / _STEPS_PER_RADIUS / v, end / 200000)
+        knots = np.unique(np.concatenate([[0.0], times[times <= end], [end]]))
+        width = np.diff(knots)
+        m = np.maximum(np.ceil(width / dt).astype(np.int64), 1)
+        inner = m - 1
+        first = np.repeat(np.cumsum(inner) - inner, inner)
+        j = np.arange(int(inner.sum())) - first + 1  # 1 .. m - 1 within each interval
+        grid.append(np.repeat(knots[:-1], inner) + np.repeat(width, inner) * j / np.repeat(m, inner))
         eps = 1e-9 * a_min / v
         for tc in crossings:
             if eps < tc < end - eps:
@@ -371,9 +374,7 @@ def _time_grid(times, v, a_min, until, crossings=()):
 
 def _exact(structure, visco, model, v, times, temperature, threads, until):
     loads = model.loads
-    P = model.points
-    layer = P["layer"].to_numpy().astype(np.int32)
-    xyz = np.column_stack([P[c].to_numpy(dtype=float) for c in ("x", "y", "z")])
+    layer, xyz = _engine.point_arrays(model.points)
     npts = xyz.shape[0]
     out = np.zeros((times.size, npts, len(_CART)))
     if npts == 0 or not loads:
@@ -486,24 +487,33 @@ def _exact(structure, visco, model, v, times, temperature, threads, until):
 
 def _interpolate(node_r, c, rk, a, w, split):
     """Coefficients c (J+1, nodes, 11) at distances rk by cubic splines in u = asinh((r - a) / w)
-    (in which the far field is smooth), on each side of the load's edge when ``split``."""
+    (in which the far field is smooth), on each side of the load's edge when ``split``.
+
+    The spline is linear in the node values: its matrix (queries x nodes), the
+    splines of the unit vectors, is formed once and applied to every series."""
     flat = rk.reshape(-1)
     un, uf = np.arcsinh((node_r - a) / w), np.arcsinh((flat - a) / w)
-    res = np.empty((c.shape[0], flat.size, c.shape[2]))
+    B = np.zeros((flat.size, node_r.size))
     if not split:
         pieces = [(np.ones(node_r.size, bool), np.ones(flat.size, bool))]
     else:
         pieces = [(node_r < a, flat <= a), (node_r > a, flat > a)]
     splines = []
     for nsel, fsel in pieces:
-        splines.append(CubicSpline(un[nsel], c[:, nsel, :], axis=1) if np.count_nonzero(nsel) > 1 else None)
+        idx = np.flatnonzero(nsel)
+        sp = CubicSpline(un[idx], np.eye(idx.size), axis=0) if idx.size > 1 else None
+        splines.append((idx, sp))
         if np.any(fsel):
-            res[:, fsel, :] = splines[-1](uf[fsel])
+            B[np.ix_(np.flatnonzero(fsel), idx)] = sp(uf[fsel])
     if split:
         # On the edge itself, as the engine: the mean of both sides.
-        on = flat == a
-        if np.any(on) and all(sp is not None for sp in splines):
-            res[:, on, :] = 0.5 * (splines[0](uf[on]) + splines[1](uf[on]))
+        on = np.flatnonzero(flat == a)
+        if on.size and all(sp is not None for _, sp in splines):
+            B[on] = 0.0
+            for idx, sp in splines:
+                B[np.ix_(on, idx)] += 0.5 * sp(uf[on])
+    res = B @ np.moveaxis(c, 1, 0).reshape(node_r.size, -1)  # (queries, (J+1) * 11)
+    res = np.moveaxis(res.reshape(flat.size, c.shape[0], c.shape[2]), 0, 1)
     return res.reshape((c.shape[0],) + rk.shape + (c.shape[2],))
 
 
