@@ -27,6 +27,7 @@ assert len(r) == 4 and r["uz"].gt(0).all(), r
 import importlib.resources
 import layered.web
 assert (importlib.resources.files("layered.web") / "static" / "index.html").is_file()
+assert (importlib.resources.files("layered") / "data" / "survey.pddx").is_file()  # read_pddx's example
 print(f"pip_check.sh: layered installed from {ly.__file__}; uz at the bottom of the asphalt "
       f"{r['uz'][0]:.6f} mm")
 PY

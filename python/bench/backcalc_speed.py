@@ -106,6 +106,12 @@ def main():
     print(f"one bowl: analyse {per_bowl['analyse'] * 1e6:.0f} µs, deflections {per_bowl['deflections'] * 1e6:.0f} µs "
           f"({per_bowl['analyse'] / per_bowl['deflections']:.2f}x)")
     print(f" 1 threads  : {fits_through_analyse(table, seed):6.1f} fits/s with the forward model through analyse")
+    gaps = table.copy()
+    gaps["D450"] = np.nan  # one reading missing in every drop: fitted on eight sensors
+    t0 = time.perf_counter()
+    out = backcalculate_survey(gaps, seed, threads=1)
+    print(f" 1 threads  : {drops / (time.perf_counter() - t0):6.1f} fits/s with D450 missing in every drop, "
+          f"{int(out['review'].sum())} of {drops} drops for review")
     runs = [("threads", 1)] + ([("threads", min(4, workers)), ("processes", workers)] if workers > 1 else [])
     for kind, n in runs:
         t0 = time.perf_counter()
@@ -114,7 +120,7 @@ def main():
         bad = int((out["error"] != "").sum())
         print(f"{n:2d} {kind:9s}: {drops / wall:6.1f} fits/s, {drops / wall / n:5.1f} per CPU; "
               f"{out['evaluations'].mean():.0f} evaluations and {out['iterations'].mean():.1f} iterations "
-              f"a fit, median rms {out['rms'].median():.2f} %, {bad} failed")
+              f"a fit, median rms {out['rms'].median():.2f} %, {bad} failed, {int(out['review'].sum())} for review")
 
 
 if __name__ == "__main__":

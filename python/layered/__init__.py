@@ -18,6 +18,7 @@ from .backcalc import BackcalcResult, backcalculate, backcalculate_survey, bowl_
 from .design import (DesignResult, ReliabilityResult, asphalt_institute_fatigue,
                      asphalt_institute_rutting, critical, damage, default_axles, design_life,
                      reliability)
+from .fwd_files import read_pddx
 from .io import read_input, read_results, write_input
 from .moving import moving
 from .viscoelastic import MasterCurve, PolynomialShift, PowerLawCreep, Prony, WLF
@@ -31,7 +32,7 @@ __all__ = [
     "Layer", "Structure", "Load", "single", "dual", "tandem", "tridem", "grid", "Model",
     "analyse", "read_input", "write_input", "read_results", "InputError", "NumericError",
     "COLUMNS", "CSV_COLUMNS", "PRINCIPAL_COLUMNS", "UNITS", "plot",
-    "backcalculate", "backcalculate_survey", "bowl_indices", "BackcalcResult",
+    "backcalculate", "backcalculate_survey", "bowl_indices", "BackcalcResult", "read_pddx",
     "study", "sample",
     "critical", "damage", "reliability", "design_life", "default_axles",
     "moving", "viscoelastic", "Prony", "PowerLawCreep", "MasterCurve", "WLF", "PolynomialShift",

@@ -11,9 +11,11 @@ import argparse
 import json
 import math
 import os
+import stat
 import sys
 import tempfile
 import time
+import warnings
 from concurrent.futures.process import BrokenProcessPool
 from typing import Any, TextIO
 
@@ -24,19 +26,22 @@ STRUCTURE_HELP = """\
 structure.json holds the layers top to bottom (seed moduli E in MPa, nu, thickness h in mm, slip of the
 interface below; per layer optionally "fixed": true and "bounds": [lo, hi] in MPa) and, optionally, the
 fit's settings:
-  {"layers": [{"E": 4000, "nu": 0.35, "h": 150},
+  {"layers": [{"E": 4000, "nu": 0.35, "h": 150, "material": "asphalt"},
               {"E": 300, "nu": 0.35, "h": 300, "bounds": [50, 3000]},
-              {"E": 60, "nu": 0.45}],
+              {"E": 60, "nu": 0.45, "material": "subgrade"}],
    "base": "halfspace", "radius": 150, "shape": "uniform", "floor": 5,
-   "weights": {"D1800": 0.5}, "base_depth": null, "base_depth_bounds": null}
+   "weights": {"D1800": 0.5}, "base_depth": null, "base_depth_bounds": null, "noise": 2,
+   "reference_temperature": null, "temperature_column": "temperature"}
 "base" is "halfspace", "rigid-bonded" or "rigid-smooth" (the last layer then carries h); "base_depth"
-may be "fit". The survey CSV has a load column (kN) and deflection columns D<offset in mm> (µm);
-other columns are carried into the output.
+may be "fit". A layer's "material" ("asphalt", "cemented", "granular", "subgrade") gives its default
+bounds and plausible range. The survey CSV has a load column (kN) and deflection columns D<offset in mm>
+(µm), optionally thicknesses h1, h2, ... (mm) per drop and an asphalt temperature column (degrees C);
+every column is carried into the output. A survey file ending in .pddx is read in the PDDX layout.
 """
 
 _SETTINGS = ("layers", "base", "radius", "shape", "floor", "weights", "base_depth", "base_depth_bounds",
-             "method")
-_LAYER_KEYS = ("E", "nu", "h", "slip", "fixed", "bounds")
+             "method", "noise", "reference_temperature", "temperature_column")
+_LAYER_KEYS = ("E", "nu", "h", "slip", "fixed", "bounds", "material")
 
 
 class _Usage(Exception):
@@ -81,7 +86,7 @@ def _read_structure(path: str) -> tuple[Any, dict[str, Any], dict[str, float]]:
         try:
             layers.append(Layer(E=float(entry["E"]), nu=float(entry["nu"]),
                                 h=None if entry.get("h") is None else float(entry["h"]),
-                                slip=float(entry.get("slip") or 0.0)))
+                                slip=float(entry.get("slip") or 0.0), material=entry.get("material")))
         except (TypeError, ValueError) as e:
             raise _Usage(f"{path}: layer {i}: {e}") from None
         if not isinstance(entry.get("fixed", False), bool):
@@ -95,7 +100,8 @@ def _read_structure(path: str) -> tuple[Any, dict[str, Any], dict[str, float]]:
     except (TypeError, ValueError) as e:
         raise _Usage(f"{path}: {e}") from None
     options: dict[str, Any] = {"fixed": tuple(fixed), "bounds": bounds or None}
-    for key in ("radius", "shape", "floor", "base_depth", "base_depth_bounds", "method"):
+    for key in ("radius", "shape", "floor", "base_depth", "base_depth_bounds", "method", "noise",
+                "reference_temperature", "temperature_column"):
         if settings.get(key) is not None:
             options[key] = settings[key]
     weights = settings.get("weights") or {}
@@ -141,6 +147,63 @@ def _formatted(frame: Any, result_columns: list[str]) -> Any:
     return out
 
 
+def _read_survey_csv(path: str) -> Any:
+    """The survey as text, strictly: one header, no name twice, every row as many fields as the header."""
+    import csv
+
+    import pandas as pd
+
+    from ._bowl_shape import duplicated_headers
+
+    try:
+        with open(path, encoding="utf-8-sig", newline="") as f:
+            mode = os.fstat(f.fileno()).st_mode
+            if stat.S_ISCHR(mode) or stat.S_ISBLK(mode):
+                raise _Usage(f"{path}: a device, not a CSV table")  # /dev/zero would never end
+            rows = [(n, row) for n, row in _numbered_rows(csv.reader(f, skipinitialspace=True))]
+    except FileNotFoundError:
+        raise _FileProblem(f"cannot read {path}: no such file") from None
+    except OSError as e:
+        raise _FileProblem(f"cannot read {path}: {e.strerror or e}") from None
+    except (csv.Error, UnicodeDecodeError) as e:
+        raise _Usage(f"{path}: not a CSV table ({e})") from None
+    if not rows:
+        raise _Usage(f"{path}: not a CSV table (no header)")
+    header = [c.strip() for c in rows[0][1]]
+    if any(not c for c in header):
+        raise _Usage(f"{path}: line {rows[0][0]}: column {header.index('') + 1} of the header has no name")
+    twice = duplicated_headers(header)
+    if twice:
+        raise _Usage(f"{path}: column {', '.join(map(repr, twice))} appears twice in the header")
+    for n, row in rows[1:]:
+        if len(row) != len(header):
+            raise _Usage(f"{path}: line {n}: {len(row)} fields, the header has {len(header)}")
+    # text as read: carried columns go out verbatim, numbers are parsed by the survey
+    return pd.DataFrame([row for _, row in rows[1:]], columns=header, dtype=str)
+
+
+def _numbered_rows(reader: Any) -> Any:
+    """Non-empty rows with the line each starts on."""
+    start = 1
+    for row in reader:
+        if row and any(cell.strip() for cell in row):
+            yield start, row
+        start = reader.line_num + 1
+
+
+def _read_pddx(path: str) -> Any:
+    from .fwd_files import read_pddx
+
+    try:
+        return read_pddx(path)
+    except FileNotFoundError:
+        raise _FileProblem(f"cannot read {path}: no such file") from None
+    except OSError as e:
+        raise _FileProblem(f"cannot read {path}: {e.strerror or e}") from None
+    except (ValueError, UnicodeDecodeError) as e:
+        raise _Usage(str(e)) from None
+
+
 def _write_atomic(path: str, text: str) -> None:
     folder = os.path.dirname(os.path.abspath(path))
     try:
@@ -164,23 +227,20 @@ def _write_atomic(path: str, text: str) -> None:
 
 
 def _backcalc(args: argparse.Namespace) -> int:
-    import pandas as pd
-
     from .backcalc import backcalculate_survey, deflection_columns
 
     structure, options, weights = _read_structure(args.structure)
     if args.method is not None:
         options["method"] = args.method
-    try:
-        # text as read: carried columns go out verbatim, numbers are parsed by the survey
-        table = pd.read_csv(args.survey, skipinitialspace=True, dtype=str, keep_default_na=False)
-    except FileNotFoundError:
-        raise _FileProblem(f"cannot read {args.survey}: no such file") from None
-    except OSError as e:
-        raise _FileProblem(f"cannot read {args.survey}: {e.strerror or e}") from None
-    except (pd.errors.ParserError, pd.errors.EmptyDataError, UnicodeDecodeError) as e:
-        raise _Usage(f"{args.survey}: not a CSV table ({e})") from None
-    table.columns = [str(c).strip() for c in table.columns]
+    if args.reference_temperature is not None:
+        options["reference_temperature"] = args.reference_temperature
+    if args.noise is not None:
+        options["noise"] = args.noise
+    if args.survey.lower().endswith(".pddx"):
+        table = _read_pddx(args.survey)
+        options.setdefault("radius", table.attrs["radius"])
+    else:
+        table = _read_survey_csv(args.survey)
     columns = deflection_columns(table.columns)
     if not columns:
         raise _Usage(f"{args.survey}: no deflection columns (name them D<offset in mm>: D0, D200, D300, ...)")
@@ -208,16 +268,22 @@ def _backcalc(args: argparse.Namespace) -> int:
         raise _FileProblem(f"cannot write {args.output}: is a folder")
 
     bar = None if args.no_progress or not sys.stderr.isatty() else _ProgressBar(sys.stderr)
+    seen: list[Any] = []
     try:
-        result = backcalculate_survey(table, structure, columns=columns, load_column=args.load_column,
-                                      progress=bar, **workers, **options)
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always", UserWarning)
+            result = backcalculate_survey(table, structure, columns=columns, load_column=args.load_column,
+                                          progress=bar, **workers, **options)
     except (TypeError, ValueError) as e:
         raise _Usage(str(e)) from None
     except BrokenProcessPool:
         raise _FileProblem("a worker process ended abruptly (out of memory?); nothing was written") from None
     except MemoryError:
         raise _FileProblem("not enough memory to fit the survey; nothing was written") from None
-    carried = [c for c in table.columns if c not in columns]
+    finally:
+        for w in seen:
+            print(f"{PROG} backcalc: warning: {w.message}", file=sys.stderr)
+    carried = list(table.columns)
     text = _formatted(result, [c for c in result.columns if c not in carried]).to_csv(index=False)
     if args.output is None:
         sys.stdout.write(text)
@@ -274,6 +340,10 @@ def main(argv: list[str] | None = None) -> int:
                     help="worker processes (default: every CPU, one per eight drops at most)")
     bc.add_argument("--threads", type=int, metavar="N", help="fit on N threads of this process instead")
     bc.add_argument("--method", choices=_engine.METHODS, help="forward model (default: precise)")
+    bc.add_argument("--reference-temperature", type=float, metavar="C",
+                    help="also give the asphalt moduli at this temperature (degrees C; the survey's "
+                         "temperature column holds the asphalt's)")
+    bc.add_argument("--noise", type=float, metavar="UM", help="sensor noise of the standard errors (µm, default 2)")
     bc.add_argument("--load-column", default="load", metavar="NAME", help="load column, kN (default: load)")
     bc.add_argument("--no-progress", action="store_true", help="no progress bar on the terminal")
     sv = commands.add_parser("serve", help="the web calculator, served on this machine",

@@ -9,19 +9,23 @@ from __future__ import annotations
 
 import dataclasses
 import math
-import re
-from collections.abc import Callable, Mapping, Sequence
-from concurrent.futures import ThreadPoolExecutor, as_completed
+from collections.abc import Mapping, Sequence
 from typing import Any
 
 import numpy as np
 
 from . import _engine
+from ._bowl_shape import INDEX_REFERENCE_LOAD  # noqa: F401  (importable from here, as before)
+from ._bowl_shape import bowl_indices, deflection_columns, irregularities, stiff_layer_depth
+from ._plausible import (MATERIAL_RANGES, TEMPERATURE_SOURCE, asphalt_at_reference, check_temperature,
+                         material_bounds, outside_range)
 from .model import SHAPE_CODES, Structure
 
-DEFAULT_BOUNDS = (5.0, 100000.0)  # MPa: soft peat to intact rock
+DEFAULT_BOUNDS = (5.0, 100000.0)  # MPa: soft peat to intact rock, for a layer of unsaid material
 AT_BOUND = 0.02  # a modulus within 2 % of a bound is flagged
 POOR_FIT_RMS = 2.0  # %, the usual acceptance limit of a bowl fit
+SENSOR_NOISE = 2.0  # µm: of the order of the sensor accuracy ASTM D4694 asks of a deflectometer
+ILL_DETERMINED = math.log(2.0)  # standard error of ln E: a modulus known no better than to a factor of 2
 DEFAULT_THREADS = 4  # a survey's threads: the solver's Python steps hold the GIL, more do not pay
 MAX_FUN_EVALS = 60  # residual evaluations of one start (Jacobians not counted)
 LOG_STEP = 1.0e-6  # forward-difference step in ln E: far above the engine's round-off, far below the fit's scale
@@ -30,7 +34,8 @@ TOLERANCES = {"ftol": 1.0e-8, "xtol": 1.0e-6, "gtol": 1.0e-8}
 JOIN_RADIUS = 0.01  # ln E: a later start this close to an earlier fit is in its basin and ends there
 BROYDEN_REFRESH = 3  # Jacobians by differences every third iteration of the approach
 
-__all__ = ["BackcalcResult", "backcalculate", "backcalculate_survey", "bowl_indices", "deflection_columns"]
+__all__ = ["BackcalcResult", "backcalculate", "backcalculate_survey", "bowl_indices", "deflection_columns",
+           "stiff_layer_depth", "MATERIAL_RANGES"]
 
 
 @dataclasses.dataclass(frozen=True, eq=False, repr=False)
@@ -46,10 +51,12 @@ class BackcalcResult:
     base_depth : float or None
         Depth of the rigid base below the surface (mm); None on a half-space.
     rms : float
-        Misfit in percent, 100 sqrt(mean(((computed - measured) / measured)^2)) over the sensors of
-        positive weight.
+        Misfit in percent, 100 sqrt(mean(((computed - measured) / measured)^2)) over the sensors used.
     offsets, measured, computed, residuals : ndarray
-        Sensor offsets (mm); measured and fitted bowl (µm); computed - measured (µm).
+        Sensor offsets (mm); measured bowl as given (NaN where a reading is missing) and fitted bowl
+        (µm, at every sensor); computed - measured (µm).
+    used : tuple of bool
+        Per sensor: it took part in the fit (a reading, and a weight above 0).
     iterations, evaluations : int
         Solver iterations (Jacobians) of the winning start; forward evaluations of all starts.
     at_bound : tuple of bool
@@ -70,6 +77,33 @@ class BackcalcResult:
         Per layer: the modulus bounds used (MPa).
     load, radius : float
         Plate load (kN) and radius (mm).
+    base_depth_fitted : bool
+        The base depth was fitted.
+    std_errors : tuple of float
+        Per layer: approximate standard error of the modulus (MPa) for sensor noise ``noise``, from the
+        fit's Jacobian (linearised, bounds ignored); 0 for a fixed layer, inf where the bowl does not
+        determine it.
+    correlation : ndarray
+        Correlation of the fitted ln E between layers (NaN for fixed layers): near -1 for two layers
+        that trade off (one stiffer and the other softer fit the bowl about as well).
+    base_depth_std_error : float or None
+        Standard error of a fitted base depth (mm).
+    noise : float
+        The sensor noise (µm) the errors are for.
+    stiff_layer_depth : float or None
+        Depth to a stiff layer (mm) estimated from the outer deflections (see
+        ``layered.backcalc.stiff_layer_depth``), or None when the bowl shows none.
+    review : bool
+        The result needs an engineer's look; ``review_reasons`` says why.
+    review_reasons : tuple of str
+        A modulus on a bound or outside its material's range, a poor fit, an irregular bowl, an
+        ill-determined modulus (standard error of ln E above ln 2: known no better than to a factor of 2),
+        no convergence.
+    temperature, reference_temperature : float or None
+        Asphalt temperature of the drop and the reference (degrees C).
+    moduli_at_reference : tuple of float or None
+        The moduli with asphalt layers' moved to the reference temperature (Chen et al. 2000, TRR
+        1716); other layers as fitted.
     """
 
     moduli: tuple
@@ -93,6 +127,29 @@ class BackcalcResult:
     load: float
     radius: float
     base_depth_fitted: bool = False
+    used: tuple = ()
+    std_errors: tuple = ()
+    correlation: Any = None
+    base_depth_std_error: float | None = None
+    noise: float = SENSOR_NOISE
+    stiff_layer_depth: float | None = None
+    review: bool = False
+    review_reasons: tuple = ()
+    temperature: float | None = None
+    reference_temperature: float | None = None
+    moduli_at_reference: tuple | None = None
+
+    def strongest_correlation(self) -> tuple[int, int, float] | None:
+        """The pair of layers (numbers from 1) whose moduli correlate most, and their correlation."""
+        c = self.correlation
+        if c is None or len(c) < 2:
+            return None
+        best = None
+        for i in range(len(c)):
+            for j in range(i + 1, len(c)):
+                if math.isfinite(c[i, j]) and (best is None or abs(c[i, j]) > abs(best[2])):
+                    best = (i + 1, j + 1, float(c[i, j]))
+        return best
 
     def __repr__(self) -> str:
         state = "converged" if self.converged else "NOT converged"
@@ -100,20 +157,35 @@ class BackcalcResult:
         lines = [
             f"BackcalcResult({state}, rms {self.rms:.3g} %{quality}; {self.iterations} iterations, "
             f"{self.evaluations} evaluations, best from the {self.start} start)",
-            "  layer      E (MPa)   bounds (MPa)",
+            f"  layer      E (MPa)   std error ({self.noise:g} µm noise)   bounds (MPa)",
         ]
         for i, (E, (lo, hi)) in enumerate(zip(self.moduli, self.bounds)):
             note = "fixed" if self.fixed[i] else f"{lo:g} .. {hi:g}"
             if self.at_bound[i]:
                 note += "  AT BOUND"
-            lines.append(f"  {i + 1:5d} {E:12.6g}   {note}")
+            se = self.std_errors[i] if self.std_errors else math.nan
+            err = "" if self.fixed[i] else (f"± {se:.3g} ({100.0 * se / E:.0f} %)" if math.isfinite(se)
+                                            else "undetermined")
+            lines.append(f"  {i + 1:5d} {E:12.6g}   {err:28s}{note}")
+        pair = self.strongest_correlation()
+        if pair is not None:
+            lines.append(f"  strongest correlation: E{pair[0]} with E{pair[1]}, {pair[2]:+.2f}")
+        if self.moduli_at_reference is not None:
+            lines.append(f"  at {self.reference_temperature:g} C (asphalt at {self.temperature:g} C, "
+                         f"{TEMPERATURE_SOURCE}): " + ", ".join(f"{e:.6g}" for e in self.moduli_at_reference))
         if self.base_depth is not None:
             how = "fitted" if self.base_depth_fitted else "given"
             flag = "  AT BOUND" if self.base_depth_at_bound else ""
-            lines.append(f"  rigid base at {self.base_depth:.6g} mm ({how}){flag}")
+            err = f" ± {self.base_depth_std_error:.3g}" if self.base_depth_std_error is not None else ""
+            lines.append(f"  rigid base at {self.base_depth:.6g}{err} mm ({how}){flag}")
+        if self.stiff_layer_depth is not None:
+            lines.append(f"  stiff layer estimated from the bowl at {self.stiff_layer_depth:.4g} mm")
         lines.append("  offset (mm)   " + "".join(f"{r:9.0f}" for r in self.offsets))
-        lines.append("  measured (µm) " + "".join(f"{d:9.1f}" for d in self.measured))
+        lines.append("  measured (µm) " + "".join(f"{d:9.1f}" if u else f"{'-':>9s}"
+                                                  for d, u in zip(self.measured, self.used or [True] * len(self.measured))))
         lines.append("  computed (µm) " + "".join(f"{d:9.1f}" for d in self.computed))
+        if self.review:
+            lines.append("  REVIEW: " + "; ".join(self.review_reasons))
         return "\n".join(lines)
 
 
@@ -160,14 +232,19 @@ def _layer_table(structure: Any) -> tuple[np.ndarray, str]:
     return structure.layers_array(), structure.base
 
 
-def _layer_bounds(bounds: Any, n: int) -> np.ndarray:
-    out = np.tile(np.array(DEFAULT_BOUNDS, dtype=float), (n, 1))
+def _is_number(v: Any) -> bool:
+    # bool is an int to Python, not a number to an engineer
+    return not isinstance(v, (bool, np.bool_)) and isinstance(v, (int, float, np.integer, np.floating))
+
+
+def _layer_bounds(bounds: Any, n: int, materials: list[str | None]) -> np.ndarray:
+    out = material_bounds(materials, DEFAULT_BOUNDS)
     if bounds is None:
         return out
     if isinstance(bounds, Mapping):
         items = list(bounds.items())
         for k, _ in items:
-            if not isinstance(k, (int, np.integer)) or not 1 <= k <= n:
+            if isinstance(k, (bool, np.bool_)) or not isinstance(k, (int, np.integer)) or not 1 <= k <= n:
                 raise ValueError(f"bounds: layer {k!r} is not a layer number 1..{n}")
     else:
         items = list(enumerate(bounds, 1))
@@ -177,7 +254,10 @@ def _layer_bounds(bounds: Any, n: int) -> np.ndarray:
         if b is None:
             continue
         try:
-            lo, hi = (float(v) for v in b)
+            lo, hi = b
+            if not (_is_number(lo) and _is_number(hi)):
+                raise TypeError
+            lo, hi = float(lo), float(hi)
         except (TypeError, ValueError):
             raise ValueError(f"bounds of layer {k}: expected (lo, hi) in MPa, got {b!r}") from None
         if not (0.0 < lo < hi < math.inf):
@@ -191,13 +271,14 @@ def _fixed_mask(fixed: Any, n: int) -> np.ndarray:
         fixed = (fixed,)
     mask = np.zeros(n, dtype=bool)
     for k in fixed:
-        if not isinstance(k, (int, np.integer)) or not 1 <= k <= n:
+        if isinstance(k, (bool, np.bool_)) or not isinstance(k, (int, np.integer)) or not 1 <= k <= n:
             raise ValueError(f"fixed: {k!r} is not a layer number 1..{n}")
         mask[k - 1] = True
     return mask
 
 
 def _readings(offsets: Any, deflections: Any, weights: Any) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Offsets, readings (NaN where missing) and weights (0 where missing)."""
     r = np.asarray(offsets, dtype=float).reshape(-1)
     d = np.array([np.nan if v is None else v for v in np.asarray(deflections, dtype=object).reshape(-1)],
                  dtype=float)
@@ -205,13 +286,6 @@ def _readings(offsets: Any, deflections: Any, weights: Any) -> tuple[np.ndarray,
         raise ValueError("no sensors: offsets is empty")
     if d.size != r.size:
         raise ValueError(f"{d.size} deflections for {r.size} sensor offsets")
-    for i, (ri, di) in enumerate(zip(r, d)):
-        if not math.isfinite(ri) or ri < 0.0:
-            raise ValueError(f"sensor {i + 1}: offset {ri:g} mm is not a distance >= 0")
-        if math.isnan(di):
-            raise ValueError(f"sensor {i + 1} at {ri:g} mm: missing reading")
-        if not math.isfinite(di) or di <= 0.0:
-            raise ValueError(f"sensor {i + 1} at {ri:g} mm: reading {di:g} µm is not a positive deflection")
     if weights is None:
         w = np.ones_like(d)
     else:
@@ -220,6 +294,14 @@ def _readings(offsets: Any, deflections: Any, weights: Any) -> tuple[np.ndarray,
             raise ValueError(f"{w.size} weights for {r.size} sensors")
         if not np.all(np.isfinite(w)) or np.any(w < 0.0) or not np.any(w > 0.0):
             raise ValueError("weights must be finite, >= 0 and not all 0")
+    for i, (ri, di, wi) in enumerate(zip(r, d, w)):
+        if not math.isfinite(ri) or ri < 0.0:
+            raise ValueError(f"sensor {i + 1}: offset {ri:g} mm is not a distance >= 0")
+        if wi > 0.0 and not math.isnan(di) and (not math.isfinite(di) or di <= 0.0):
+            raise ValueError(f"sensor {i + 1} at {ri:g} mm: reading {di:g} µm is not a positive deflection")
+    w = np.where(np.isnan(d), 0.0, w)
+    if not np.any(w > 0.0):
+        raise ValueError("no sensor has a reading")
     return r, d, w
 
 
@@ -234,11 +316,56 @@ def _subgrade_estimate(r: np.ndarray, d: np.ndarray, w: np.ndarray, load: float,
     return float(np.mean(est))
 
 
+def _covariance(jac: np.ndarray, scale: np.ndarray, noise: float) -> np.ndarray:
+    """Covariance of the fitted x for independent sensor noise of standard deviation ``noise`` (µm).
+
+    Linearised at the fit: dx = -pinv(J) dr, with the residuals' noise noise * scale per sensor; the
+    directions the bowl does not fix (singular values below 1e-10 of the largest) get an infinite
+    variance.
+    """
+    U, s, Vt = np.linalg.svd(jac, full_matrices=False)
+    p = jac.shape[1]
+    weak = s <= 1.0e-10 * (s[0] if s.size else 0.0)
+    inv = np.where(weak, 0.0, 1.0 / np.where(weak, 1.0, s))
+    B = (Vt.T * inv) @ U.T  # pinv(J), p x m
+    cov = (B * (noise * scale) ** 2) @ B.T
+    if weak.any():
+        for k in np.flatnonzero(weak):
+            v = Vt[k]
+            cov[np.abs(v) > 1.0e-6, :] = np.inf
+            cov[:, np.abs(v) > 1.0e-6] = np.inf
+    return cov.reshape(p, p)
+
+
+def _reviewed(E: np.ndarray, se_ln: np.ndarray, is_fixed: np.ndarray, near: np.ndarray, depth_near: bool,
+              materials: list[str | None], rms: float, converged: bool, bowl_notes: list[str]) -> list[str]:
+    reasons = []
+    for i, e in enumerate(E):
+        if near[i]:
+            reasons.append(f"E{i + 1} on a bound ({e:.4g} MPa)")
+        elif not is_fixed[i] and outside_range(float(e), materials[i]):
+            lo, hi = MATERIAL_RANGES[materials[i]]
+            reasons.append(f"E{i + 1} {e:.4g} MPa outside the {materials[i]} range {lo:g} .. {hi:g} MPa")
+    if depth_near:
+        reasons.append("base depth on a bound")
+    if rms > POOR_FIT_RMS:
+        reasons.append(f"poor fit (rms {rms:.3g} % > {POOR_FIT_RMS:g} %)")
+    reasons.extend(bowl_notes)
+    for i in np.flatnonzero(~is_fixed):
+        if not near[i] and not se_ln[i] <= ILL_DETERMINED:
+            how = f"known to a factor of {math.exp(se_ln[i]):.2g}" if math.isfinite(se_ln[i]) else "undetermined"
+            reasons.append(f"E{i + 1} ill-determined ({how})")
+    if not converged:
+        reasons.append("the fit did not converge")
+    return reasons
+
+
 def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequence[float], load: float,
                   radius: float = 150.0, shape: str = "uniform", fixed: Sequence[int] = (),
                   bounds: Any = None, method: str = "precise", weights: Sequence[float] | None = None,
                   floor: float = 5.0, base_depth: float | str | None = None,
-                  base_depth_bounds: tuple[float, float] | None = None,
+                  base_depth_bounds: tuple[float, float] | None = None, noise: float = SENSOR_NOISE,
+                  temperature: float | None = None, reference_temperature: float | None = None,
                   _check_only: bool = False) -> BackcalcResult | None:
     """Fit the layer moduli to a measured deflection bowl.
 
@@ -254,10 +381,12 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
     structure : Structure
         Thicknesses (mm), Poisson's ratios, slip and seed moduli (MPa); its ``base`` may be
         "halfspace", "rigid-bonded" or "rigid-smooth" (the last layer then carries its thickness).
+        A layer's ``material`` gives its default bounds and plausible range (``MATERIAL_RANGES``).
     offsets : sequence of float
         Sensor distances from the plate centre (mm).
     deflections : sequence of float
-        Measured deflections (µm, downward, > 0), one per sensor.
+        Measured deflections (µm, downward, > 0), one per sensor; a missing reading (NaN or None)
+        leaves that sensor out.
     load : float
         Plate load (kN).
     radius : float
@@ -268,19 +397,27 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
         Layer numbers (1 = top) whose modulus is kept at its seed.
     bounds : sequence or mapping, optional
         Modulus bounds (MPa): one (lo, hi) or None per layer, or {layer number: (lo, hi)}.
-        Unset layers get DEFAULT_BOUNDS. Starts outside the bounds are moved onto them.
+        Unset layers get their material's range, or DEFAULT_BOUNDS. Starts outside the bounds are
+        moved onto them.
     method : {"precise", "original"}
         The engine's method for the forward model.
     weights : sequence of float, optional
-        Per-sensor weights (>= 0) of the squared misfits; default 1 each.
+        Per-sensor weights (>= 0) of the squared misfits; default 1 each. A weight of 0 leaves the
+        sensor out.
     floor : float
         Smallest deflection (µm) a misfit is divided by, so tiny far readings do not dominate.
     base_depth : float, "fit" or None
         Depth of the rigid base below the surface (mm): None keeps the structure's, a number
-        replaces it, "fit" fits it within ``base_depth_bounds``.
+        replaces it, "fit" fits it within ``base_depth_bounds``, starting from the stiff-layer depth
+        estimated from the bowl (or the structure's where the bowl shows none).
     base_depth_bounds : (float, float), optional
         Bounds of a fitted base depth (mm below the surface); default from 300 mm below the top of the
         last layer to 15 m.
+    noise : float
+        Standard deviation of the sensors' noise (µm) the standard errors are for.
+    temperature, reference_temperature : float, optional
+        Asphalt temperature of the drop and the reference temperature (degrees C): the result also
+        gives the moduli of the layers of material "asphalt" at the reference (Chen et al. 2000).
 
     Returns
     -------
@@ -288,16 +425,24 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
     """
     table, base = _layer_table(structure)
     n = len(table)
+    materials = [layer.material for layer in structure.layers]
     if shape not in SHAPE_CODES:
         raise ValueError(f"shape must be one of {', '.join(SHAPE_CODES)}, not {shape!r}")
     _engine.method_of(method, "backcalculate")
-    for name, v in (("load", load), ("radius", radius), ("floor", floor)):
-        if not isinstance(v, (int, float, np.floating, np.integer)) or not (0.0 < float(v) < math.inf):
+    for name, v in (("load", load), ("radius", radius), ("floor", floor), ("noise", noise)):
+        if not _is_number(v) or not (0.0 < float(v) < math.inf):
             raise ValueError(f"{name} must be a positive number, got {v!r}")
-    load, radius, floor = float(load), float(radius), float(floor)
+    load, radius, floor, noise = float(load), float(radius), float(floor), float(noise)
+    if (temperature is None) != (reference_temperature is None):
+        raise ValueError("give both temperature and reference_temperature (degrees C), or neither")
+    if temperature is not None:
+        temperature = check_temperature(temperature, "temperature")
+        reference_temperature = check_temperature(reference_temperature, "reference_temperature")
+        if "asphalt" not in materials:
+            raise ValueError("a temperature adjustment needs a layer of material 'asphalt'")
     r, d, w = _readings(offsets, deflections, weights)
     is_fixed = _fixed_mask(fixed, n)
-    lim = _layer_bounds(bounds, n)
+    lim = _layer_bounds(bounds, n, materials)
 
     top_last = float(np.sum(table[:-1, 2]))
     fit_depth = False
@@ -309,6 +454,8 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
                 raise ValueError(f"base_depth must be a depth (mm), 'fit' or None, not {base_depth!r}")
             fit_depth = True
         else:
+            if not _is_number(base_depth):
+                raise ValueError(f"base_depth must be a depth (mm), 'fit' or None, not {base_depth!r}")
             depth = float(base_depth)
             if not (top_last < depth < math.inf):
                 raise ValueError(f"base_depth {depth:g} mm must lie below the top of the last layer ({top_last:g} mm)")
@@ -329,28 +476,34 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
     n_par = free.size + (1 if fit_depth else 0)
     if n_par == 0:
         raise ValueError("nothing to fit: every layer is fixed")
-    if np.count_nonzero(w > 0.0) < n_par:
-        raise ValueError(f"{np.count_nonzero(w > 0.0)} sensors of positive weight for {n_par} unknowns")
+    use = w > 0.0
+    if np.count_nonzero(use) < n_par:
+        raise ValueError(f"{np.count_nonzero(use)} sensors with a reading and a positive weight "
+                         f"for {n_par} unknowns")
 
-    bowl = _Bowl(table, base, r, load, radius, SHAPE_CODES[shape], method)
+    bowl = _Bowl(table, base, r[use], load, radius, SHAPE_CODES[shape], method)
     if _check_only:
         bowl(table[:, 0])  # what only the engine checks (Poisson's ratios, thicknesses, the base)
         return None
+    stiff = stiff_layer_depth(r, d, use)
     lo = np.log(lim[free, 0])
     hi = np.log(lim[free, 1])
     if fit_depth:
         lo = np.append(lo, math.log(dlo - top_last))
         hi = np.append(hi, math.log(dhi - top_last))
+        if stiff is not None:
+            table[-1, 2] = min(max(stiff, dlo), dhi) - top_last
     seed = table[:, 0].copy()
-    problem = _Problem(bowl, seed, free, fit_depth, d, np.sqrt(w) / np.maximum(d, floor), hi,
-                       derive_last=not is_fixed.any())
+    du, wu = d[use], w[use]
+    scale = np.sqrt(wu) / np.maximum(du, floor)
+    problem = _Problem(bowl, seed, free, fit_depth, du, scale, hi, derive_last=not is_fixed.any())
 
     x_seed = np.log(seed[free])
     if fit_depth:
         x_seed = np.append(x_seed, math.log(table[-1, 2]))
     starts = [("seed", np.clip(x_seed, lo, hi))]
     if not is_fixed[-1]:
-        est = _subgrade_estimate(r, d, w, load, float(table[-1, 1]))
+        est = _subgrade_estimate(r[use], du, wu, load, float(table[-1, 1]))
         if est is not None:
             x_sub = x_seed.copy()
             x_sub[: free.size] += math.log(est / seed[-1])
@@ -370,10 +523,14 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
         if best is None or fit.cost < best[1].cost:
             best = (name, fit)
     name, fit = best
-    c = problem.bowl_at(fit.x)
+    cu = problem.bowl_at(fit.x)
     E, h_last = problem.unpack(fit.x)
-    use = w > 0.0
-    rms = 100.0 * math.sqrt(float(np.mean(((c[use] - d[use]) / d[use]) ** 2)))
+    rms = 100.0 * math.sqrt(float(np.mean(((cu - du) / du) ** 2)))
+    if use.all():
+        c = cu.copy()
+    else:  # the bowl at the sensors left out too, for the record
+        c = _Bowl(table, base, r, load, radius, SHAPE_CODES[shape], method)(E, h_last)
+        c[use] = cu
     near = np.zeros(n, dtype=bool)
     near[free] = (E[free] <= lim[free, 0] * (1.0 + AT_BOUND)) | (E[free] >= lim[free, 1] / (1.0 + AT_BOUND))
     if base == "halfspace":
@@ -382,6 +539,24 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
         depth_out = top_last + (h_last if fit_depth else float(table[-1, 2]))
     depth_near = fit_depth and (depth_out <= dlo * (1.0 + AT_BOUND) or depth_out >= dhi / (1.0 + AT_BOUND))
 
+    cov = _covariance(np.asarray(fit.jac, dtype=float), scale, noise)
+    se_ln = np.zeros(n)
+    se_ln[free] = np.sqrt(np.diag(cov)[: free.size])
+    corr = np.full((n, n), np.nan)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        sub = cov[: free.size, : free.size] / np.outer(se_ln[free], se_ln[free])
+    corr[np.ix_(free, free)] = np.clip(sub, -1.0, 1.0)
+    depth_se = None
+    if fit_depth:
+        depth_se = float(h_last * math.sqrt(cov[-1, -1]))
+    converged = bool(fit.status > 0)
+    notes = irregularities(r, d, use, noise=noise, radius=radius)
+    reasons = _reviewed(E, se_ln, is_fixed, near, depth_near, materials, rms, converged, notes)
+    at_ref = None
+    if temperature is not None:
+        at_ref = tuple(asphalt_at_reference(float(e), temperature, reference_temperature) if m == "asphalt"
+                       else float(e) for e, m in zip(E, materials))
+
     return BackcalcResult(
         moduli=tuple(float(e) for e in E),
         structure=_fitted_structure(structure, E, depth_out - top_last if depth_out is not None else None),
@@ -389,14 +564,14 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
         rms=rms,
         offsets=r,
         measured=d,
-        computed=c.copy(),
+        computed=c,
         residuals=c - d,
         iterations=int(fit.njev),
         evaluations=bowl.evaluations,
         at_bound=tuple(bool(v) for v in near),
         base_depth_at_bound=bool(depth_near),
         poor_fit=bool(rms > POOR_FIT_RMS),
-        converged=bool(fit.status > 0),
+        converged=converged,
         message=str(fit.message),
         start=name,
         fixed=tuple(bool(v) for v in is_fixed),
@@ -404,8 +579,18 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
         load=load,
         radius=radius,
         base_depth_fitted=fit_depth,
+        used=tuple(bool(u) for u in use),
+        std_errors=tuple(float(e * s) for e, s in zip(E, se_ln)),
+        correlation=corr,
+        base_depth_std_error=depth_se,
+        noise=noise,
+        stiff_layer_depth=stiff,
+        review=bool(reasons),
+        review_reasons=tuple(reasons),
+        temperature=temperature,
+        reference_temperature=reference_temperature,
+        moduli_at_reference=at_ref,
     )
-
 
 class _Joined(Exception):
     """A start's path reached the basin of an earlier fit."""
@@ -512,233 +697,4 @@ def _fitted_structure(structure: Any, E: np.ndarray, last_h: float | None) -> An
     return type(structure)(layers, base=getattr(structure, "base", "halfspace"))
 
 
-# --- deflection-bowl indices -------------------------------------------------------------------
-
-INDEX_REFERENCE_LOAD = 40.0  # kN
-INDEX_NAMES = ("D0", "SCI", "BDI", "BCI", "AREA")
-_NOMINAL_TOLERANCE = 15.0  # mm: a sensor this close to a nominal offset stands for it (305 for 300 mm)
-
-
-def _deflection_at(r: np.ndarray, d: np.ndarray, at: float) -> float:
-    i = int(np.argmin(np.abs(r - at)))
-    if abs(r[i] - at) <= _NOMINAL_TOLERANCE:
-        return float(d[i])
-    order = np.argsort(r)
-    rs, ds = r[order], d[order]
-    if at < rs[0] or at > rs[-1]:
-        return math.nan
-    return float(np.interp(at, rs, ds))
-
-
-def bowl_indices(offsets: Sequence[float], deflections: Sequence[float], load: float,
-                 reference: float = INDEX_REFERENCE_LOAD) -> dict[str, float]:
-    """Deflection-bowl indices of one drop, from the deflections normalised to ``reference`` kN.
-
-    A sensor within 15 mm of a nominal offset stands for it (305 mm for 300 mm); otherwise the bowl is
-    interpolated linearly between sensors, and an offset outside the sensors gives NaN.
-
-    Returns
-    -------
-    dict
-        ``D0`` (µm), ``SCI`` = D0 - D300, ``BDI`` = D300 - D600, ``BCI`` = D600 - D900 (µm), and
-        ``AREA`` = 150 (D0 + 2 D300 + 2 D600 + D900) / D0 (mm; 900 for a bowl without curvature),
-        all at the reference load.
-    """
-    r, d, _ = _readings(offsets, deflections, None)
-    if not (0.0 < float(load) < math.inf) or not (0.0 < float(reference) < math.inf):
-        raise ValueError(f"load and reference must be positive (kN), got {load!r} and {reference!r}")
-    dn = d * (float(reference) / float(load))
-    D0, D300, D600, D900 = (_deflection_at(r, dn, at) for at in (0.0, 300.0, 600.0, 900.0))
-    return {
-        "D0": D0,
-        "SCI": D0 - D300,
-        "BDI": D300 - D600,
-        "BCI": D600 - D900,
-        "AREA": 150.0 * (D0 + 2.0 * D300 + 2.0 * D600 + D900) / D0,
-    }
-
-
-# --- surveys -----------------------------------------------------------------------------------
-
-_DEFLECTION_NAME = re.compile(r"^[Dd](\d+(?:\.\d+)?)$")
-
-
-def deflection_columns(columns: Sequence[str]) -> dict[str, float]:
-    """The deflection columns of a survey table: those named D<offset in mm> (D0, D200, D300, ...)."""
-    out = {}
-    for name in columns:
-        m = _DEFLECTION_NAME.match(str(name).strip())
-        if m:
-            out[name] = float(m.group(1))
-    return out
-
-
-def _fit_drop(structure: Any, offsets: np.ndarray, readings: np.ndarray, load: float,
-              options: dict) -> dict[str, Any]:
-    """One drop of a survey: the fit's figures, or the reason it failed (never raises)."""
-    row: dict[str, Any] = {}
-    try:
-        idx = bowl_indices(offsets, readings, load)
-    except (ValueError, TypeError):
-        idx = {k: math.nan for k in INDEX_NAMES}
-    try:
-        res = backcalculate(structure, offsets, readings, load, **options)
-    except (ValueError, TypeError, ArithmeticError, RuntimeError, MemoryError) as e:
-        n = len(structure.layers)
-        row.update({f"E{i + 1}": math.nan for i in range(n)})
-        if getattr(structure, "base", "halfspace") != "halfspace":
-            row["base_depth"] = math.nan
-        row.update(rms=math.nan, poor_fit=True, converged=False, at_bound="", iterations=0, evaluations=0,
-                   error=f"{type(e).__name__}: {e}")
-    else:
-        row.update({f"E{i + 1}": E for i, E in enumerate(res.moduli)})
-        if res.base_depth is not None:
-            row["base_depth"] = res.base_depth
-        flags = [f"E{i + 1}" for i, f in enumerate(res.at_bound) if f]
-        if res.base_depth_at_bound:
-            flags.append("base_depth")
-        row.update(rms=res.rms, poor_fit=res.poor_fit, converged=res.converged, at_bound=" ".join(flags),
-                   iterations=res.iterations, evaluations=res.evaluations, error="")
-    row.update(idx)
-    return row
-
-
-def _fit_drops(structure: Any, offsets: np.ndarray, readings: np.ndarray, loads: np.ndarray,
-               options: dict) -> list[dict[str, Any]]:
-    """Consecutive drops of a survey, fitted in one task of a process."""
-    return [_fit_drop(structure, offsets, d, float(P), options) for d, P in zip(readings, loads)]
-
-
-def _process_context() -> Any:
-    import multiprocessing
-
-    # Workers start from a clean interpreter, not a copy of a parent that may hold running threads.
-    methods = multiprocessing.get_all_start_methods()
-    return multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
-
-
-def backcalculate_survey(table: Any, structure: Any, *, columns: Mapping[str, float] | None = None,
-                         load_column: str = "load", threads: int | None = None, processes: int | None = None,
-                         client: Any = None, progress: Callable[[int, int], None] | None = None,
-                         **options: Any) -> Any:
-    """Backcalculate every drop of a survey table.
-
-    Parameters
-    ----------
-    table : pandas.DataFrame
-        One row per drop: the plate load (kN) in ``load_column``, the deflections (µm) in columns named
-        D<offset in mm> (or those given by ``columns``); other columns (station, drop, ...) are carried
-        into the result.
-    structure : Structure
-        The structure and seed moduli, as for :func:`backcalculate`.
-    columns : mapping of str to float, optional
-        Deflection column name -> sensor offset (mm); default: the columns named D<offset>.
-    load_column : str
-        Name of the load column (kN).
-    threads : int, optional
-        Drops fitted at once on threads (default: up to DEFAULT_THREADS). The engine runs without the
-        GIL, but the solver's own steps hold it, so threads stop paying beyond two to four.
-    processes : int, optional
-        Fit on this many worker processes instead (they scale with the CPUs; each starts in about a
-        second, so they pay from a few hundred drops).
-    client : dask.distributed.Client, optional
-        Fit the drops on this client's workers instead.
-    progress : callable(done, total), optional
-        Called as drops finish.
-    **options
-        Passed to :func:`backcalculate` (radius, shape, fixed, bounds, method, weights, floor,
-        base_depth, base_depth_bounds).
-
-    Returns
-    -------
-    pandas.DataFrame
-        In drop order: the carried columns, E1..En (MPa), base_depth (mm, on a rigid base), rms (%),
-        poor_fit, converged, at_bound (names of the values within 2 % of a bound), iterations,
-        evaluations, error (empty, or why the drop has no fit), and the bowl indices D0, SCI, BDI, BCI
-        (µm at 40 kN) and AREA (mm). ``attrs["units"]`` names the units.
-
-    Raises
-    ------
-    ValueError, TypeError
-        For a faulty table, structure or option (a faulty drop only gets its reason in ``error``).
-    """
-    import inspect
-
-    import pandas as pd
-
-    if not isinstance(table, pd.DataFrame):
-        raise TypeError("table must be a pandas.DataFrame")
-    cols = dict(columns) if columns is not None else deflection_columns(table.columns)
-    if not cols:
-        raise ValueError("no deflection columns: name them D<offset in mm> (D0, D200, ...) or pass columns=")
-    missing = [c for c in list(cols) + [load_column] if c not in table.columns]
-    if missing:
-        raise ValueError(f"survey table has no column {', '.join(map(repr, missing))}")
-    known = set(inspect.signature(backcalculate).parameters) - {"structure", "offsets", "deflections", "load",
-                                                                 "_check_only"}
-    unknown = sorted(set(options) - known)
-    if unknown:
-        raise TypeError(f"backcalculate_survey: unknown option {', '.join(map(repr, unknown))}")
-    if sum(v is not None for v in (threads, processes, client)) > 1:
-        raise ValueError("give at most one of threads, processes and client")
-    for name, v in (("threads", threads), ("processes", processes)):
-        if v is not None and (not isinstance(v, (int, np.integer)) or v < 1):
-            raise ValueError(f"{name} must be an integer >= 1, got {v!r}")
-    names = list(cols)
-    offsets = np.array([float(cols[c]) for c in names])
-    # Structure and options are checked once, on a stand-in bowl: their faults are not a drop's.
-    backcalculate(structure, offsets, np.ones(offsets.size), 40.0, **options, _check_only=True)
-    n = len(structure.layers)
-    result_columns = [f"E{i + 1}" for i in range(n)] + ["base_depth", "rms", "poor_fit", "converged", "at_bound",
-                                                         "iterations", "evaluations", "error", *INDEX_NAMES]
-    carried = [c for c in table.columns if c not in cols]
-    clash = [c for c in carried if c in result_columns and c != load_column]
-    if clash:
-        raise ValueError(f"survey column {', '.join(map(repr, clash))} has the name of a result column")
-    readings = table[names].apply(pd.to_numeric, errors="coerce").to_numpy(dtype=float)
-    loads = pd.to_numeric(table[load_column], errors="coerce").to_numpy(dtype=float)
-    total = len(table)
-    rows: list[dict | None] = [None] * total
-    done = 0
-
-    def finished(first: int, got: list[dict]) -> None:
-        nonlocal done
-        rows[first:first + len(got)] = got
-        done += len(got)
-        if progress is not None:
-            progress(done, total)
-
-    if client is not None:
-        from dask.distributed import as_completed as dask_completed
-
-        futures = {client.submit(_fit_drop, structure, offsets, readings[i], float(loads[i]), options,
-                                 pure=False): i for i in range(total)}
-        for fut in dask_completed(list(futures)):
-            finished(futures[fut], [fut.result()])
-    elif processes is not None:
-        from concurrent.futures import ProcessPoolExecutor
-
-        _engine.check_main_guard("backcalculate_survey(processes=...)")
-        chunk = max(1, min(16, total // (4 * processes)))
-        with ProcessPoolExecutor(max_workers=processes, mp_context=_process_context()) as pool:
-            futures = {pool.submit(_fit_drops, structure, offsets, readings[i:i + chunk], loads[i:i + chunk],
-                                   options): i for i in range(0, total, chunk)}
-            for fut in as_completed(futures):
-                finished(futures[fut], fut.result())
-    else:
-        workers = threads if threads is not None else max(1, min(DEFAULT_THREADS, _engine.available_cpus()))
-        with ThreadPoolExecutor(max_workers=workers) as pool:
-            futures = {pool.submit(_fit_drop, structure, offsets, readings[i], float(loads[i]), options): i
-                       for i in range(total)}
-            for fut in as_completed(futures):
-                finished(futures[fut], [fut.result()])
-
-    if getattr(structure, "base", "halfspace") == "halfspace":
-        result_columns.remove("base_depth")
-    fits = pd.DataFrame(rows, index=table.index, columns=result_columns)
-    out = pd.concat([table[carried], fits], axis=1)
-    units = {f"E{i + 1}": "MPa" for i in range(n)}
-    units.update(base_depth="mm", rms="%", D0="µm", SCI="µm", BDI="µm", BCI="µm", AREA="mm")
-    units[load_column] = "kN"
-    out.attrs["units"] = {k: v for k, v in units.items() if k in out.columns}
-    return out
+from ._survey import backcalculate_survey  # noqa: E402  (the survey fits through backcalculate)

@@ -33,13 +33,16 @@ def bowl_fit(result: Any, title: str | None = None) -> Any:
     measured = np.asarray(result.measured, dtype=float)[order]
     computed = np.asarray(result.computed, dtype=float)[order]
     resid = computed - measured
+    used = np.asarray(result.used if result.used else [True] * r.size, dtype=bool)[order]
 
     fig = Figure(figsize=(7.0, 5.5), layout="constrained")
     top, bottom = fig.subplots(2, 1, sharex=True, gridspec_kw={"height_ratios": [3, 1.4]})
-    top.plot(r, measured, "o", color="black", label="measured")
+    top.plot(r[used], measured[used], "o", color="black", label="measured")
+    if not used.all() and np.isfinite(measured[~used]).any():
+        top.plot(r[~used], measured[~used], "o", color="black", markerfacecolor="none", label="left out")
     top.plot(r, computed, "-", color="tab:blue", marker=".", label="computed")
     top.set_ylabel("deflection (µm)")
-    top.set_ylim(max(measured.max(), computed.max()) * 1.08, 0.0)  # the bowl hangs downward
+    top.set_ylim(max(np.nanmax(measured), np.nanmax(computed)) * 1.08, 0.0)  # the bowl hangs downward
     top.grid(True, alpha=0.3)
     top.legend(loc="center right")
     moduli = ", ".join(f"E{i + 1} = {E:.4g}" + (" (fixed)" if result.fixed[i] else "")
@@ -54,7 +57,7 @@ def bowl_fit(result: Any, title: str | None = None) -> Any:
     gaps = np.diff(r)[np.diff(r) > 0.0]
     width = 0.6 * (gaps.min() if gaps.size else 100.0)  # mm: bars narrower than the closest sensors
     colours = ["tab:red" if v > 0 else "tab:green" for v in resid]
-    bottom.bar(r, resid, width=width, color=colours)
+    bottom.bar(r, np.where(used, resid, np.nan), width=width, color=colours)
     bottom.axhline(0.0, color="black", linewidth=0.8)
     bottom.set_xlabel("offset from the load centre (mm)")
     bottom.set_ylabel("computed − measured (µm)")

@@ -44,7 +44,8 @@ def test_processes_from_a_script_without_the_main_guard_say_what_to_add(tmp_path
     assert done.returncode == 1
     assert "BrokenProcessPool" not in done.stderr
     assert "RuntimeError" in done.stderr and "if __name__ == \"__main__\":" in done.stderr, done.stderr
-    assert "survey.py" in done.stderr and "line 7" in done.stderr
+    # the call is the script's sixth line
+    assert "survey.py" in done.stderr and "(line 6)" in done.stderr
 
 
 @pytest.mark.parametrize("body, refused", [

@@ -144,6 +144,12 @@ def test_backcalculation_recovers_the_moduli(client):
     assert r.status_code == 200
     for fitted, true in zip(r.json()["moduli"], (3000, 300, 50)):
         assert fitted == pytest.approx(true, rel=1e-3)
+    # a missing reading is left out of the fit and comes back as null
+    gap = list(bowl["uz"] * 1000)
+    gap[3] = None
+    r = client.post("/api/backcalculate", json={"layers": seed, "offsets": offsets, "load": 50, "deflections": gap})
+    assert r.status_code == 200 and r.json()["measured"][3] is None
+    assert r.json()["moduli"][1] == pytest.approx(300, rel=1e-3)
 
 
 class _Server:

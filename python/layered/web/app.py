@@ -367,7 +367,8 @@ def create_app():
                     "at_bound": [bool(b) for b in result.at_bound],
                     "poor_fit": bool(result.poor_fit), "converged": bool(result.converged),
                     "offsets": [float(v) for v in result.offsets],
-                    "measured": [float(v) for v in result.measured],
+                    # a missing reading is left out of the fit: null, not NaN, in JSON
+                    "measured": [float(v) if math.isfinite(v) else None for v in result.measured],
                     "computed": [float(v) for v in result.computed],
                     "summary": repr(result), "svg": _svg(fig)}
         return _guard(work)
