@@ -477,7 +477,8 @@ def _exact(structure, visco, model, v, times, temperature, threads, until):
                 sin = np.where(rk > 0, dy[:, ks, :] / rk, 0.0)
             cart = _rotate(at, cos, sin) * pressure[None, :, None, None, None]
             h[:, :, ks, :] += np.moveaxis(cart.sum(axis=1), 2, 1)  # (J+1, times, pts, 16)
-    h *= amp[None, :, None, None]
+    if until is not None:
+        h *= amp[None, :, None, None]
     q = _superpose(h, tgrid, rho, fast, slow)
     pick = np.searchsorted(tgrid, times, side="left")  # at t = until the loads are still on
     out[:] = q[pick]
