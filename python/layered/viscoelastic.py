@@ -232,6 +232,18 @@ class Material:
 
         The rule is the quasi-elastic one, 1 / D(t): the modulus that gives
         the creep strain of a load held for that time.
+
+        Parameters
+        ----------
+        loading_time : float
+            s, > 0.
+        temperature : float, optional
+            Degrees C (the material's shift); None: its reference.
+
+        Returns
+        -------
+        float
+            MPa.
         """
         t = _positive(loading_time, "loading_time")
         return 1.0 / self.D(t, temperature)
@@ -412,6 +424,20 @@ def loading_time(depth: float, speed: float, radius: float) -> float:
 
     The pulse length grows with depth as the stress spreads at 45 degrees:
     t = 2 (radius + depth) / v, v in mm/s.
+
+    Parameters
+    ----------
+    depth : float
+        mm below the surface.
+    speed : float
+        km/h, > 0.
+    radius : float
+        Load radius (mm).
+
+    Returns
+    -------
+    float
+        Seconds.
     """
     v = _positive(speed, "speed") / 3.6 * 1000.0
     return 2.0 * (float(radius) + float(depth)) / v
@@ -462,6 +488,21 @@ def for_design(structure, speed=None, temperature=None, radius: float = 150.0):
 
     A structure without viscoelastic layers is returned as it is (speed and
     temperature then unused); one with them needs ``speed`` (km/h).
+
+    Parameters
+    ----------
+    structure : Structure
+    speed : float, optional
+        km/h.
+    temperature : float, optional
+        Degrees C.
+    radius : float
+        Load radius (mm) of the loading time.
+
+    Returns
+    -------
+    Structure
+        Elastic.
     """
     if speed is None:
         if any(isinstance(l.E, Material) for l in structure.layers):
