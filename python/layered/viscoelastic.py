@@ -504,6 +504,10 @@ def for_design(structure, speed=None, temperature=None, radius: float = 150.0):
     Structure
         Elastic.
     """
+    from .model import Structure
+
+    if not isinstance(structure, Structure):
+        return structure  # the design check names what it expected
     if speed is None:
         if any(isinstance(l.E, Material) for l in structure.layers):
             raise ValueError("a design check on a viscoelastic structure needs speed= (km/h) and, "
