@@ -275,3 +275,20 @@ def test_elastic_structure_under_moving_loads_is_analyse_at_each_position():
                   "exx", "eyy", "ezz", "gxy", "gxz", "gyz", "ev", "s1", "e3"):
             ref = el[c].to_numpy()
             assert np.allclose(rows[c].to_numpy(), ref, rtol=1e-3, atol=1e-3 * np.abs(el[c]).max() + 1e-12), (t, c)
+
+
+def test_one_material_interpolated_in_modulus_equals_every_problem_solved(monkeypatch):
+    # One viscoelastic material: its transformed problems solved at Chebyshev
+    # nodes in log E and interpolated give the history of every problem solved.
+    import sys
+
+    s = ly.Structure([ly.Layer(MASTER, 0.35, 150), ly.Layer(300, 0.4, 300), ly.Layer(50, 0.45)])
+    v = 60 / 3.6 * 1000
+    args = (s, ly.Load(P=40, a=150, x=-600), [(1, 0, 0, 0), (1, 0, 0, 150)], 60,
+            np.linspace(0, 1200 / v, 41))
+    fast = ly.moving(*args, temperature=25)
+    monkeypatch.setattr(sys.modules["layered.moving"], "_MODULUS_PER_DECADE", 0)
+    every = ly.moving(*args, temperature=25)
+    assert fast.attrs["analyses"] < every.attrs["analyses"]
+    for c in ("uz", "exx", "ezz", "sxx", "szz"):
+        assert np.max(np.abs(fast[c] - every[c])) < 1e-4 * np.max(np.abs(every[c])), c
