@@ -305,9 +305,10 @@ def _chebyshev_lobatto(x: np.ndarray, y: np.ndarray, q: np.ndarray) -> np.ndarra
     return (C @ y) / C.sum(axis=1)[:, None]
 
 
-def _transformed(moduli, visco, layers, shape, load, point_layers, points, base, threads):
+def _transformed(moduli, visco, layers, shape, load, point_layers, points, base, threads,
+                 needed=None):
     """Values (rows, k, 22) of the transformed problems with the rows of ``moduli``, and the
-    number of elastic problems solved.
+    number of elastic problems solved. Rows not ``needed`` (a mask) are NaN.
 
     Where every viscoelastic layer has one modulus in each row (one material),
     the values are a smooth (analytic) function of that one modulus: they are
@@ -318,8 +319,14 @@ def _transformed(moduli, visco, layers, shape, load, point_layers, points, base,
     3.5 decades, 1e-6 with 20, 6e-5 with 8 over 1.5; the histories do not
     change beyond 1e-5 of their peaks.
     """
-    ve = moduli[:, np.array(visco)]
     rows = moduli.shape[0]
+    if needed is not None and not np.all(needed):
+        out = np.full((rows, points.shape[0], 22), np.nan)
+        part, count = _transformed(np.ascontiguousarray(moduli[needed]), visco, layers, shape, load,
+                                   point_layers, points, base, threads)
+        out[needed] = part
+        return out, count
+    ve = moduli[:, np.array(visco)]
     if _MODULUS_PER_DECADE and ve.shape[1] and np.all(ve == ve[:, :1]):
         lo, hi = np.log(ve[:, 0].min()), np.log(ve[:, 0].max())
         n = int(math.ceil(_MODULUS_PER_DECADE * (hi - lo) / math.log(10.0))) + 4
@@ -449,9 +456,14 @@ def _exact(structure, visco, model, v, times, temperature, threads, until):
                                           np.zeros(node_r.size), np.full(node_r.size, z)]))
         allnodes = np.vstack(nodes)
         p_unit = math.pi * a * a / 1000.0  # kN for 1 MPa
+        # The relaxed problem (s = 0) is a row of the fit only where nothing
+        # slower lies beyond the Dirichlet times.
+        needed = np.ones(moduli.shape[0], bool)
+        needed[-2] = not slow
         vals, count = _transformed(moduli, visco, layers, shape, np.array([[p_unit, a, 0.0, 0.0]]),
                                    np.ascontiguousarray(allnodes[:, 0], dtype=np.int32),
-                                   np.ascontiguousarray(allnodes[:, 1:]), structure.base, threads)
+                                   np.ascontiguousarray(allnodes[:, 1:]), structure.base, threads,
+                                   needed)
         analyses += count
         cyl = vals[:, :, _CYL]  # (n_s + 2, nodes, 11)
         ve = moduli[:, np.array(visco)]
