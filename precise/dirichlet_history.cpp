@@ -76,3 +76,36 @@ void superpose_history(const dirichlet_series& series, const double* h, const do
 }
 
 }  // namespace precise
+
+namespace precise {
+
+void add_path_coefficients(const double* coef, int rows, int nodes, const double* w, const double* c,
+                           const double* s, const double* factor, const long* sample, long queries,
+                           long samples, double* h) {
+  constexpr int ncyl = 11, ncart = 16;
+  double cyl[ncyl];
+  for (long q = 0; q < queries; ++q) {
+    const double* wq = w + q * nodes;
+    const double co = c[q], si = s[q], f = factor[q];
+    const double c2 = co * co, s2 = si * si, cs = co * si;
+    for (int k = 0; k < rows; ++k) {
+      for (double& v : cyl) v = 0.0;
+      const double* ck = coef + static_cast<long>(k) * nodes * ncyl;
+      for (int n = 0; n < nodes; ++n) {
+        const double wn = wq[n];
+        if (wn == 0.0) continue;
+        for (int i = 0; i < ncyl; ++i) cyl[i] += wn * ck[n * ncyl + i];
+      }
+      const double ur = cyl[0], uz = cyl[1], sr = cyl[2], st = cyl[3], sz = cyl[4], trz = cyl[5];
+      const double er = cyl[6], et = cyl[7], ez = cyl[8], grz = cyl[9], ev = cyl[10];
+      const double cart[ncart] = {ur * co, ur * si, uz,
+                                  sr * c2 + st * s2, sr * s2 + st * c2, sz, (sr - st) * cs, trz * co, trz * si,
+                                  er * c2 + et * s2, er * s2 + et * c2, ez, 2 * (er - et) * cs, grz * co,
+                                  grz * si, ev};
+      double* out = h + (static_cast<long>(k) * samples + sample[q]) * ncart;
+      for (int i = 0; i < ncart; ++i) out[i] += cart[i] * f;
+    }
+  }
+}
+
+}  // namespace precise

@@ -28,3 +28,19 @@ void superpose_history(const dirichlet_series& series, const double* h, const do
                        std::size_t n, double* q);
 
 }  // namespace precise
+
+namespace precise {
+
+// The Cartesian coefficients along a path from those of the load's
+// cylindrical frame. coef: (rows, nodes, 11) per distance node: u_r, u_z,
+// sigma_r, sigma_theta, sigma_z, tau_rz, eps_r, eps_theta, eps_z, gamma_rz,
+// volumetric strain. For each query q (a load, a point, a time): the weights
+// w (queries, nodes) of the nodes at its distance, the direction (c, s) from
+// the load's centre to the point, a factor (the load's pressure) and the
+// sample it adds to; h: (rows, samples, 16) += ux, uy, uz, sxx, syy, szz, sxy,
+// sxz, syz, exx, eyy, ezz, gxy, gxz, gyz, ev. Queries in order.
+void add_path_coefficients(const double* coef, int rows, int nodes, const double* w, const double* c,
+                           const double* s, const double* factor, const long* sample, long queries,
+                           long samples, double* h);
+
+}  // namespace precise

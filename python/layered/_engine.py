@@ -185,6 +185,12 @@ def superpose_history(h, t, rho, impulse: bool, ramp: bool, glassy: bool) -> np.
     return _core.superpose_history(h, t, rho, impulse, ramp, glassy)
 
 
+def add_path_coefficients(coef, w, c, s, factor, sample, h) -> None:
+    """h (rows, samples, 16) += the Cartesian coefficients (rotated to the direction c, s, times
+    factor) of queries whose cylindrical ones are w (queries, nodes) @ coef (rows, nodes, 11)."""
+    _core.add_path_coefficients(coef, w, c, s, factor, sample, h)
+
+
 def principal_states(stress, strain) -> np.ndarray:
     """EIGEN values (k, 43) of stresses and strains (k, 6) taken each as they are."""
     return _core.principal_states(stress, strain)

@@ -58,16 +58,6 @@ _MIDPOINTS = "core"  # collocation also between the Dirichlet times within the h
 _STEPS_PER_RADIUS = 16  # integrator steps per load radius of travel
 _MODULUS_PER_DECADE = 6  # Chebyshev nodes in log E of one viscoelastic material (0: none)
 
-def _rotate(c: np.ndarray, cos: np.ndarray, sin: np.ndarray) -> np.ndarray:
-    """Cartesian components (..., 16) of cylindrical ones (..., 11) at direction (cos, sin)."""
-    ur, uz, sr, st, sz, trz, er, et, ez, grz, ev = np.moveaxis(c, -1, 0)
-    c2, s2, cs = cos * cos, sin * sin, cos * sin
-    return np.stack([ur * cos, ur * sin, uz,
-                     sr * c2 + st * s2, sr * s2 + st * c2, sz, (sr - st) * cs, trz * cos, trz * sin,
-                     er * c2 + et * s2, er * s2 + et * c2, ez, 2 * (er - et) * cs, grz * cos, grz * sin,
-                     ev], axis=-1)
-
-
 def _basis(times_lo: float, times_hi: float, retardation: np.ndarray, spectrum) -> np.ndarray:
     """Dirichlet times: the materials' retardation times in range, filled to three per decade.
 
@@ -475,20 +465,26 @@ def _exact(structure, visco, model, v, times, temperature, threads, until):
             coef = np.concatenate([coef, cyl[-1:]])
         start = 0
         pressure = np.array([l.p for l in group])
+        flat_h = h.reshape(h.shape[0], tgrid.size * npts, len(_CART))
         for (la, z), ks, node_r, direct, surface in owners:
-            c = coef[:, start:start + node_r.size, :]
+            c = np.ascontiguousarray(coef[:, start:start + node_r.size, :])
             start += node_r.size
             rk = r[:, ks, :]  # (loads, pts, times)
+            flat = rk.reshape(-1)
             if direct:
-                idx = np.searchsorted(node_r, rk)
-                at = c[:, idx, :]  # (J+1, loads, pts, times, 11)
+                weights = np.zeros((flat.size, node_r.size))
+                weights[np.arange(flat.size), np.searchsorted(node_r, flat)] = 1.0
             else:
-                at = _interpolate(node_r, c, rk, a, _grading(a, z)[1], surface)
+                weights = _spline_weights(node_r, flat, a, _grading(a, z)[1], surface)
             with np.errstate(invalid="ignore", divide="ignore"):
-                cos = np.where(rk > 0, dx[:, ks, :] / rk, 1.0)
-                sin = np.where(rk > 0, dy[:, ks, :] / rk, 0.0)
-            cart = _rotate(at, cos, sin) * pressure[None, :, None, None, None]
-            h[:, :, ks, :] += np.moveaxis(cart.sum(axis=1), 2, 1)  # (J+1, times, pts, 16)
+                cos = np.where(rk > 0, dx[:, ks, :] / rk, 1.0).reshape(-1)
+                sin = np.where(rk > 0, dy[:, ks, :] / rk, 0.0).reshape(-1)
+            factor = np.broadcast_to(pressure[:, None, None], rk.shape).reshape(-1)
+            sample = (np.arange(tgrid.size)[None, None, :] * npts
+                      + np.asarray(ks)[None, :, None] + 0 * rk.astype(np.int64)).reshape(-1)
+            _engine.add_path_coefficients(c, weights, np.ascontiguousarray(cos), np.ascontiguousarray(sin),
+                                          np.ascontiguousarray(factor, dtype=float),
+                                          np.ascontiguousarray(sample, dtype=np.int64), flat_h)
     if until is not None:
         h *= amp[None, :, None, None]
     q = _superpose(h, tgrid, rho, fast, slow)
@@ -498,13 +494,11 @@ def _exact(structure, visco, model, v, times, temperature, threads, until):
                  "beyond": {"fast": fast, "slow": slow}}
 
 
-def _interpolate(node_r, c, rk, a, w, split):
-    """Coefficients c (J+1, nodes, 11) at distances rk by cubic splines in u = asinh((r - a) / w)
-    (in which the far field is smooth), on each side of the load's edge when ``split``.
-
-    The spline is linear in the node values: its matrix (queries x nodes), the
-    splines of the unit vectors, is formed once and applied to every series."""
-    flat = rk.reshape(-1)
+def _spline_weights(node_r, flat, a, w, split):
+    """Weights (queries, nodes) of the cubic splines in u = asinh((r - a) / w) through the
+    nodes (in which the far field is smooth) at the distances ``flat``, on each side of the
+    load's edge when ``split``: the splines of the unit vectors, as a spline is linear in
+    its values."""
     un, uf = np.arcsinh((node_r - a) / w), np.arcsinh((flat - a) / w)
     B = np.zeros((flat.size, node_r.size))
     if not split:
@@ -525,9 +519,7 @@ def _interpolate(node_r, c, rk, a, w, split):
             B[on] = 0.0
             for idx, sp in splines:
                 B[np.ix_(on, idx)] += 0.5 * sp(uf[on])
-    res = B @ np.moveaxis(c, 1, 0).reshape(node_r.size, -1)  # (queries, (J+1) * 11)
-    res = np.moveaxis(res.reshape(flat.size, c.shape[0], c.shape[2]), 0, 1)
-    return res.reshape((c.shape[0],) + rk.shape + (c.shape[2],))
+    return B
 
 
 def _superpose(h, t, rho, fast=False, slow=False):

@@ -269,6 +269,32 @@ py::array_t<double> principal_states(const darray& stress, const darray& strain)
   return out;
 }
 
+// precise::add_path_coefficients: h (rows, samples, 16) += the Cartesian
+// coefficients of the queries from coef (rows, nodes, 11) and weights w (queries, nodes).
+void add_path_coefficients(const darray& coef, const darray& w, const darray& c, const darray& s,
+                           const darray& factor, const py::array_t<long, py::array::c_style | py::array::forcecast>& sample,
+                           py::array& h) {
+  if (coef.ndim() != 3 || coef.shape(2) != 11) throw py::value_error("coef: expected (rows, nodes, 11)");
+  const auto rows = coef.shape(0), nodes = coef.shape(1);
+  need_shape(w, "w", nodes);
+  const auto queries = w.shape(0);
+  for (const darray* a : {&c, &s, &factor})
+    if (a->ndim() != 1 || a->shape(0) != queries) throw py::value_error("c, s, factor: one per query expected");
+  if (sample.ndim() != 1 || sample.shape(0) != queries) throw py::value_error("sample: one per query expected");
+  // Written in place: no converted copy.
+  if (!h.dtype().is(py::dtype::of<double>()) || !(h.flags() & py::array::c_style) || !h.writeable())
+    throw py::value_error("h: a writeable C-contiguous float64 array expected");
+  if (h.ndim() != 3 || h.shape(0) != rows || h.shape(2) != 16) throw py::value_error("h: expected (rows, samples, 16)");
+  const long samples = static_cast<long>(h.shape(1));
+  const auto sv = sample.unchecked<1>();
+  for (py::ssize_t q = 0; q < queries; ++q)
+    if (sv(q) < 0 || sv(q) >= samples) throw py::value_error("sample: out of range");
+  double* out = static_cast<double*>(h.mutable_data());
+  py::gil_scoped_release free;
+  precise::add_path_coefficients(coef.data(), static_cast<int>(rows), static_cast<int>(nodes), w.data(), c.data(),
+                                 s.data(), factor.data(), sample.data(), static_cast<long>(queries), samples, out);
+}
+
 py::dict read_input(const py::object& path) {
   // Python opens the file, so its failures are the usual OSError.
   py::object f = py::module_::import("io").attr("open")(path, "rb");
@@ -435,6 +461,9 @@ PYBIND11_MODULE(_core, mod) {
           "Responses (steps, n) of Dirichlet-series step responses h sampled along a path.");
   mod.def("principal_states", &principal_states, py::arg("stress"), py::arg("strain"),
           "EIGEN values (k, 43) of stresses (k, 6) and strains (k, 6) taken each as they are.");
+  mod.def("add_path_coefficients", &add_path_coefficients, py::arg("coef"), py::arg("w"), py::arg("c"),
+          py::arg("s"), py::arg("factor"), py::arg("sample"), py::arg("h"),
+          "h (rows, samples, 16) += Cartesian coefficients of the queries along a path.");
   mod.def("read_input", &read_input, py::arg("path"), "The records of an input file, checked.");
   mod.def("format_csv", &format_csv, py::arg("values"), "RESPONCE.CSV text of (k, 22) values.");
   mod.def("available_cpus", &driver::available_cpus, "CPUs of the affinity mask.");

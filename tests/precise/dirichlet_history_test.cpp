@@ -87,4 +87,27 @@ TEST(DirichletHistory, LiftingRampImpulseAndGlassyTerms) {
   }
 }
 
+TEST(PathCoefficients, RotationOfTheCylindricalFrameAndWeights) {
+  // Two nodes, one row; a query halfway between them at 90 degrees (the
+  // point on the y axis of the load): x and y swap roles, the weights mix the
+  // nodes; a second query at 45 degrees with factor 2 adds to another sample.
+  const double coef[2 * 11] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                               3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+  const double w[4] = {0.5, 0.5, 1.0, 0.0};
+  const double r2 = std::sqrt(0.5);
+  const double c[2] = {0.0, r2}, s[2] = {1.0, r2}, f[2] = {1.0, 2.0};
+  const long sample[2] = {1, 0};
+  std::vector<double> h(2 * 16, 0.0);
+  precise::add_path_coefficients(coef, 1, 2, w, c, s, f, sample, 2, 2, h.data());
+  const double* at90 = h.data() + 16;  // mean of the nodes: 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12
+  const double want90[16] = {0, 2, 3, 5, 4, 6, 0, 0, 7, 9, 8, 10, 0, 0, 11, 12};
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(at90[i], want90[i], 1e-15) << i;
+  const double* at45 = h.data();  // node 1 at 45 degrees, twice
+  EXPECT_NEAR(at45[0], 2 * r2, 1e-15);          // ux
+  EXPECT_NEAR(at45[3], 2 * 3.5, 1e-14);         // sxx = (sr + st) / 2
+  EXPECT_NEAR(at45[6], 2 * (3 - 4) * 0.5, 1e-15);  // sxy = (sr - st) / 2
+  EXPECT_NEAR(at45[12], 2 * 2 * (7 - 8) * 0.5, 1e-14);  // gxy = 2 (er - et) cs
+  EXPECT_NEAR(at45[15], 2 * 11, 1e-14);         // ev
+}
+
 }  // namespace
