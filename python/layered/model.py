@@ -62,10 +62,12 @@ class Layer:
 
     Parameters
     ----------
-    E : float or pint quantity
-        Young's modulus (MPa, or a quantity of pressure: psi, ksi, GPa ...).
+    E : float, pint quantity or layered.viscoelastic.Material
+        Young's modulus (MPa, or a quantity of pressure: psi, ksi, GPa ...),
+        or a viscoelastic material (for `layered.moving`; elastic analyses
+        refuse it).
     nu : float
-        Poisson's ratio (-).
+        Poisson's ratio (-), also of a viscoelastic layer (constant in time).
     h : float, pint quantity or None
         Thickness (mm, or a quantity of length); ``None`` for the half-space
         (the last layer).
@@ -89,9 +91,14 @@ class Layer:
     shear_spring: float | None = None
 
     def __post_init__(self) -> None:
-        object.__setattr__(self, "E", _real(self.E, "Layer.E", "stress"))
+        from .viscoelastic import Material
+
+        viscoelastic = isinstance(self.E, Material)
+        if not viscoelastic:
+            object.__setattr__(self, "E", _real(self.E, "Layer.E", "stress"))
         object.__setattr__(self, "nu", _real(self.nu, "Layer.nu"))
-        units.check_modulus(self.E, "Layer.E")
+        if not viscoelastic:
+            units.check_modulus(self.E, "Layer.E")
         if self.h is not None:
             object.__setattr__(self, "h", _real(self.h, "Layer.h", "length"))
             units.check_thickness(self.h, "Layer.h")
