@@ -150,6 +150,26 @@ def test_backcalculation_recovers_the_moduli(client):
     r = client.post("/api/backcalculate", json={"layers": seed, "offsets": offsets, "load": 50, "deflections": gap})
     assert r.status_code == 200 and r.json()["measured"][3] is None
     assert r.json()["moduli"][1] == pytest.approx(300, rel=1e-3)
+    assert r.json()["review"] is False and r.json()["review_reasons"] == []
+    assert all(0 < e < 0.5 * E for e, E in zip(r.json()["std_errors"], r.json()["moduli"]))
+    # A flat bowl on layers of named materials: flagged for review, the reasons given.
+    materials = [{**l, "material": m} for l, m in zip(STRUCTURE, ("asphalt", "granular", "subgrade"))]
+    r = client.post("/api/backcalculate", json={"layers": materials, "offsets": offsets, "load": 50,
+                                                "deflections": [100] * len(offsets)})
+    assert r.status_code == 200 and r.json()["review"] is True
+    assert any("on a bound" in reason for reason in r.json()["review_reasons"])
+
+
+@pytest.mark.parametrize("body, status", [
+    (b"[" * 100_000, 400),          # nested too deep to parse
+    (b'{"layers": [', 422),          # cut short
+    (b"\xff\xfe", 422),             # not text
+    (b"", 422),
+])
+def test_a_body_that_is_no_json_model_is_refused_in_the_apis_shape(client, body, status):
+    r = client.post("/api/analyse", content=body, headers={"Content-Type": "application/json"})
+    assert r.status_code == status and r.json()["error"]
+    assert client.post("/api/analyse", json=MODEL).status_code == 200
 
 
 class _Server:

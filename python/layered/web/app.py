@@ -58,6 +58,7 @@ class LayerIn(Strict):
     nu: Any
     h: Any = None
     slip: Any = 0.0
+    material: Any = None              # asphalt, cemented, granular, subgrade: backcalculation bounds
 
 
 class LoadIn(Strict):
@@ -126,7 +127,8 @@ def _structure(layers, base):
 
     if len(layers) > LIMITS["layers"]:
         raise RequestError(413, f"at most {LIMITS['layers']} layers, got {len(layers)}")
-    return Structure([Layer(E=l.E, nu=l.nu, h=l.h, slip=l.slip) for l in layers], base=base)
+    return Structure([Layer(E=l.E, nu=l.nu, h=l.h, slip=l.slip, material=l.material)
+                      for l in layers], base=base)
 
 
 def _loads(items) -> list:
@@ -219,7 +221,8 @@ def _recorded(build):
     with _WARNINGS, warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         out = build()
-    return out, [str(w.message) for w in caught]
+    # A wheel group repeats its wheels' warning: each text once.
+    return out, list(dict.fromkeys(str(w.message) for w in caught))
 
 
 def _analyse(model, method, strain_unit=None):
@@ -273,6 +276,7 @@ def create_app():
     from fastapi.exceptions import RequestValidationError
     from fastapi.responses import FileResponse, JSONResponse, PlainTextResponse
     from fastapi.staticfiles import StaticFiles
+    from starlette.exceptions import HTTPException as StarletteHTTPException
 
     from .. import __version__
     from ..analysis import UNITS
@@ -297,6 +301,13 @@ def create_app():
         where = ".".join(str(p) for p in first["loc"] if p != "body")
         return JSONResponse({"error": f"{where}: {first['msg']}" if where else first["msg"]},
                             status_code=422)
+
+    @app.exception_handler(StarletteHTTPException)
+    async def http_error(request, exc):
+        # The framework's own refusals (a body it cannot parse, a path it does not know) in the
+        # API's shape.
+        return JSONResponse({"error": str(exc.detail)}, status_code=exc.status_code,
+                            headers=getattr(exc, "headers", None))
 
     @app.exception_handler(RequestError)
     async def refused(request, exc):
@@ -366,6 +377,8 @@ def create_app():
             return {"moduli": [float(E) for E in result.moduli], "rms": float(result.rms),
                     "at_bound": [bool(b) for b in result.at_bound],
                     "poor_fit": bool(result.poor_fit), "converged": bool(result.converged),
+                    "review": bool(result.review), "review_reasons": list(result.review_reasons),
+                    "std_errors": [_finite(float(e)) for e in result.std_errors],
                     "offsets": [float(v) for v in result.offsets],
                     # a missing reading is left out of the fit: null, not NaN, in JSON
                     "measured": [float(v) if math.isfinite(v) else None for v in result.measured],
