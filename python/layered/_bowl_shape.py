@@ -31,8 +31,11 @@ STIFF_MIN_OFFSET = 600.0  # mm: sensors from here out see the subgrade alone
 STIFF_MAX_DEPTH = 15000.0  # mm: a zero further out is no stiff layer a bowl can see
 
 _DEFLECTION_NAME = re.compile(r"^[Dd](\d+(?:\.\d+)?)$")
-# Names a person would read as a sensor: D200mm, D_200, D-200, "D 200", d200.0in, Defl200, ...
-_SENSOR_LIKE = re.compile(r"^\s*(?:[Dd](?:efl(?:ection)?)?)\s*[-_ ]?\s*\d+(?:\.\d+)?\s*[A-Za-zµ]*\s*$")
+# Names a person would read as a sensor: D200mm, D_200, D-200, "D 200", d200.0in, Defl200, Def_200,
+# DF200, D200_mm, "D200 (µm)", ...; not the survey output's own D200_computed or D0_40kN.
+_SENSOR_LIKE = re.compile(r"^\s*(?:d(?:ef(?:l(?:ection)?)?)?|df)\s*[-_ ]?\s*\d+(?:\.\d+)?\s*"
+                          r"(?:[a-zµ]*|[-_ (]\s*(?:mm|in|inch|um|µm|mils?|microns?)\s*\)?)\s*$",
+                          re.IGNORECASE)
 _MANGLED = re.compile(r"^(.*\S)\.(\d+)$")
 
 

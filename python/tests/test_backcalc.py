@@ -530,6 +530,19 @@ def test_asphalt_moduli_at_a_reference_temperature():
         backcalculate_survey(table.assign(temperature=[95.0, 20.0, 20.0]), s, reference_temperature=20.0)
 
 
+@pytest.mark.parametrize("name, stray", [
+    ("D200mm", True), ("D_200", True), ("D-200", True), ("D 200", True), ("Defl200", True),
+    ("Def_200", True), ("DF200", True), ("df200", True), ("D200_mm", True), ("D200(um)", True),
+    ("D200 (µm)", True), ("DEFL 200", True), ("Deflection 200", True), ("D12in", True),
+    ("D200_computed", False), ("D200_residual", False), ("D0_40kN", False), ("SCI", False),
+    ("station", False), ("h1", False), ("load", False), ("drop", False), ("Date", False),
+])
+def test_a_column_that_looks_like_a_sensor_is_named(name, stray):
+    from layered._bowl_shape import stray_sensor_columns
+
+    assert stray_sensor_columns(["D0", "D300", name], ["D0", "D300"]) == ([name] if stray else [])
+
+
 def test_survey_sensors_left_out_stray_columns_and_a_column_map():
     s = structure((4000.0, 250.0, 60.0), (0.35, 0.35, 0.45), (150.0, 300.0))
     bowl = engine_bowl(s, OFFSETS, 50.0)
