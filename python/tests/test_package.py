@@ -138,6 +138,7 @@ def test_grid_takes_the_rigid_base_depth_given_in_other_units():
 IMPLAUSIBLE = [
     (lambda: ly.Layer(3000, 0.35, 0.15), r"Layer\.h = 0\.15 mm .*thinner than 5 mm"),
     (lambda: ly.Layer(0.3, 0.35, 150), r"Layer\.E = 0\.3 MPa .*below 5 MPa"),
+    (lambda: ly.Layer(3e6, 0.35, 150), r"Layer\.E = 3e\+06 MPa .*above 1e\+06 MPa.*kPa would be 3000 MPa"),
     (lambda: ly.Load(P=25, a=0.15), r"Load\.a = 0\.15 mm .*below 20 mm"),
     (lambda: ly.single(25, 700), r"Load\.p = 700 MPa .*above 3 MPa.*kPa"),
     (lambda: ly.Load(P=25, a=150 * U.um), r"Load\.a = 0\.15 mm"),
