@@ -108,10 +108,10 @@ def area(r: np.ndarray, d: np.ndarray) -> float:
     The sensors standing for 0, 300, 600 and 900 mm are used (r and d sorted by offset). A missing
     inner one is bridged by the trapezoid over its neighbours; a missing outermost one is interpolated
     between the sensors around it, at 900 mm scaled by the layout (915 mm where the 300 mm sensor sits
-    at 305); a missing D0, or nothing beyond the end, gives NaN.
+    at 305); a missing (or not positive) D0, or nothing beyond the end, gives NaN.
     """
     picks = [_nominal(r, at) for at in AREA_OFFSETS]
-    if picks[0] is None:
+    if picks[0] is None or not d[picks[0]] > 0.0:  # no D0, or none to normalise by
         return math.nan
     xs = [float(r[i]) for i in picks[:-1] if i is not None]
     ys = [float(d[i]) for i in picks[:-1] if i is not None]

@@ -8,6 +8,7 @@ import re
 import os
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -234,6 +235,9 @@ def test_area_of_a_flat_bowl_is_its_last_offset_on_si_and_us_layouts(offsets, fl
     assert got == pytest.approx(flat_area, abs=1.0) if offsets[-1] > flat_area else math.isnan(got)
     no_d0 = [math.nan] + [100.0] * (len(offsets) - 1)
     assert math.isnan(bowl_indices(offsets, no_d0, 40.0)["AREA"])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a D0 of 0 has nothing to normalise by: NaN, no warning
+        assert math.isnan(bowl_indices(offsets, [0.0] + [100.0] * (len(offsets) - 1), 40.0)["AREA"])
 
 
 def test_survey_keeps_drop_order_the_measured_bowl_and_the_reason_of_a_failed_drop():
