@@ -129,6 +129,13 @@ def test_input_dat_round_trip_and_plots(client):
     assert len(back["loads"]) == 2 and len(back["points"]) == 6
     bad = client.post("/api/input/import", json={"text": "T\n0\nR\nX\nE\nC\nnot numbers\n"})
     assert bad.status_code == 422 and bad.json()["error"]
+    # Counts over the bounds are refused before the file is read: the reader allocates for the
+    # stated counts first (6 GB for 2e8 layers).
+    lines = text.splitlines()
+    for counts, words in (("31 2 6", "layers"), ("3 2 20001", "points"), ("3, 65 6", "loads")):
+        huge = "\n".join(lines[:6] + [counts] + lines[7:])
+        r = client.post("/api/input/import", json={"text": huge})
+        assert r.status_code == 413 and words in r.json()["error"]
     for kind in ("basin", "profile", "section"):
         r = client.post("/api/plot", json={**MODEL, "kind": kind, "quantity": "szz"})
         assert r.status_code == 200 and r.json()["svg"].lstrip().startswith("<?xml")

@@ -175,6 +175,25 @@ def _model(req):
     return Model(structure, loads, points)
 
 
+def _stated_counts(text: str):
+    """The layer, load and point counts an input.dat states (its seventh record group), or None
+    where they cannot be found: the reader allocates for them before it reads the records, so the
+    server bounds them first. Groups 1-3 and 6-7 are free-format (blank lines skipped), 4-5 one
+    record each."""
+    lines = iter(text.splitlines())
+    try:
+        for free in (True, True, True, False, False, True):
+            line = next(lines)
+            while free and not line.strip():
+                line = next(lines)
+        tokens = []
+        while len(tokens) < 3:
+            tokens += next(lines).replace(",", " ").split()
+        return [int(t) for t in tokens[:3]]
+    except (StopIteration, ValueError):
+        return None
+
+
 class _Slots:
     """At most LIMITS["concurrent"] analyses at once; a request waits for a slot."""
 
@@ -409,6 +428,9 @@ def create_app():
             data = req.text.encode("latin-1", errors="replace")
             if len(data) > LIMITS["body_bytes"]:
                 raise RequestError(413, "input.dat is too large")
+            for what, count in zip(("layers", "loads", "points"), _stated_counts(req.text) or ()):
+                if count > LIMITS[what]:
+                    raise RequestError(413, f"at most {LIMITS[what]} {what}, the file states {count}")
             with tempfile.TemporaryDirectory(prefix="layered-web-") as folder:
                 path = os.path.join(folder, "input.dat")
                 with open(path, "wb") as f:
