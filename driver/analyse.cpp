@@ -1,6 +1,8 @@
 #include "driver/analyse.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 #include "analysis/normal.h"
 #include "analysis/strains.h"
@@ -33,7 +35,48 @@ void store_principal(const analysis::principal_values& pv, double* v) {
   *v = pv.strain_energy;
 }
 
+constexpr const char* value_names[value_columns] = {
+    "X", "Y", "Z", "Ux", "Uy", "Uz", "STRx", "STRy", "STRz", "STRxy", "STRxz", "STRyz", "EPSx", "EPSy",
+    "EPSz", "EPSxy", "EPSxz", "EPSyz", "EPSv", "volumetric strain energy", "distortional strain energy",
+    "total strain energy"};
+
+std::string principal_name(int c) {
+  static constexpr const char* values[] = {"principal stress", "principal strain", "maximum shear stress",
+                                           "maximum shear strain", "normal stress on the shear plane"};
+  static constexpr const char* cosines[] = {"principal stress", "maximum shear stress", "normal stress"};
+  if (c < 15) return std::string(values[c / 3]) + " " + std::to_string(c % 3 + 1);
+  if (c < 42) {
+    const int at = c - 15;
+    return std::string("direction cosine ") + "LMN"[at % 3] + " of " + cosines[at / 9] + " " +
+           std::to_string(at % 9 / 3 + 1);
+  }
+  return "strain energy of the principal values";
+}
+
+std::string non_finite_text(double v) { return std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf"; }
+
 }  // namespace
+
+bool first_non_finite(int nmp, const responses& res, std::string& where) {
+  const auto scan = [&](const model::mat1<double>& a, int k, int cols, auto name) {
+    if (a.rows() < k) return false;
+    const double* row = a.row(k);
+    for (int c = 0; c < cols; ++c) {
+      if (!std::isfinite(row[c])) {
+        where = "point " + std::to_string(k) + ": " + name(c) + " = " + non_finite_text(row[c]);
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto value_name = [](int c) { return std::string(value_names[c]); };
+  for (int k = 1; k <= nmp; ++k) {
+    if (scan(res.single_rows, k, value_columns, value_name)) return true;
+    if (scan(res.values, k, value_columns, value_name)) return true;
+    if (scan(res.principal, k, principal_columns, principal_name)) return true;
+  }
+  return false;
+}
 
 void compute(const dyn_array& m, double maxrad, const kernel_pass& pass,
              const compute_options& opt, result_arrays& r, responses& out) {

@@ -4,6 +4,8 @@
 // the in-memory front ends return them, so all see the same doubles.
 #pragma once
 
+#include <string>
+
 #include "driver/run.h"
 #include "model/arrays.h"
 #include "model/dyn_array.h"
@@ -33,6 +35,10 @@ struct compute_options {
   bool principal = true;     // fill responses::principal
   bool single_rows = false;  // fill responses::single_rows (one load only)
 };
+
+// The first point (in point order) with a value that is not finite, as
+// "point K: <quantity> = NaN" (or +Inf, -Inf); false when every value is a number.
+bool first_non_finite(int nmp, const responses& res, std::string& where);
 
 // The responses of a model read or built by the input checks; r sized for it.
 void compute(const model::dyn_array& m, double maxrad, const kernel_pass& pass,

@@ -22,6 +22,7 @@
 #include "response/cached_kernel.h"
 #include "response/kernel_state.h"
 #include "response/load_response.h"
+#include "textio/console.h"
 #include "textio/report_file.h"
 
 namespace driver {
@@ -475,6 +476,8 @@ void for_each_point(int nthreads, const std::vector<std::vector<int>>& units,
       for (std::size_t i = 0; i < points.size(); ++i) {
         const int k = points[i];
         if (k > failed_at.load()) continue;
+        // An interrupt: the threads leave their units; the caller stops below.
+        if (textio::stop_requested()) return;
         if (!retry_out_of_memory || nthreads == 1) {
           run_point(w, k);
           continue;
@@ -505,9 +508,11 @@ void for_each_point(int nthreads, const std::vector<std::vector<int>>& units,
       redo.insert(redo.end(), units[u].begin(), units[u].end());
     }
     for (const int k : redo) {
+      if (textio::stop_requested()) break;
       if (k <= failed_at.load()) run_point(0, k);
     }
   }
+  textio::stop_if_requested();
   if (error) std::rethrow_exception(error);
 }
 

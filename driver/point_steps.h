@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/parallel_pass.h"
+#include "textio/console.h"
 #include "textio/report_file.h"
 
 namespace driver {
@@ -31,7 +32,10 @@ class point_steps {
       records.assign(static_cast<std::size_t>(last - first + 1), std::string());
       const auto body = [&](int, int k) { records[static_cast<std::size_t>(k - first)] = step(k); };
       if (threads_ == 1) {
-        for (int k = first; k <= last; ++k) body(0, k);
+        for (int k = first; k <= last; ++k) {
+          textio::stop_if_requested();
+          body(0, k);
+        }
       } else {
         const int per_unit = std::max(1, (last - first + 1) / (4 * threads_));
         for_each_point(threads_, consecutive_units(first, last, per_unit), body);
@@ -45,7 +49,10 @@ class point_steps {
   // The same without records.
   void run(const std::function<void(int)>& step) const {
     if (threads_ == 1) {
-      for (int k = 1; k <= nmp_; ++k) step(k);
+      for (int k = 1; k <= nmp_; ++k) {
+        textio::stop_if_requested();
+        step(k);
+      }
       return;
     }
     const int per_unit = std::max(1, nmp_ / (16 * threads_));

@@ -69,33 +69,12 @@ std::string trim_right(std::string_view s) {
   return std::string(end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1));
 }
 
-// Two names that reach the same file: the same path once made absolute, with
-// `.`, `..` and the symbolic links of what exists resolved (a report's own
-// link is followed as the report does), or, when both exist, the same file on
-// disk. A character device (/dev/null) takes any number of reports.
-bool same_file(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
-  const std::string ta = textio::report_target(a), tb = textio::report_target(b);
-  std::error_code ec;
-  if (fs::is_character_file(ta, ec)) return false;
-  const auto resolved = [](const std::string& name) {
-    std::error_code e;
-    fs::path p = fs::weakly_canonical(fs::absolute(name, e), e);
-    if (e) p = fs::absolute(name, e).lexically_normal();
-    // "dir/name/" and "dir/name" are one name (the first cannot be a report).
-    if (!p.has_filename() && p.has_parent_path()) p = p.parent_path();
-    return p;
-  };
-  if (resolved(ta) == resolved(tb)) return true;
-  return fs::equivalent(ta, tb, ec) && !ec;
-}
-
 // A report written over the model just read, over the response CSV or over
 // the other report would destroy data: the run ends before anything is written.
 void check_report_names(const std::string& infile, const std::string& xyz, bool xyz_open,
                         const std::string& eigen, bool eigen_open) {
   const auto clash = [&](const std::string& report, const std::string& other, const char* what) {
-    if (same_file(report, other)) {
+    if (textio::same_file(report, other)) {
       textio::fatal("report file \"" + report + "\" would overwrite " + what);
     }
   };
@@ -110,47 +89,6 @@ void check_report_names(const std::string& infile, const std::string& xyz, bool 
   if (xyz_open && eigen_open) clash(eigen, xyz, "the other report");
 }
 
-constexpr const char* value_names[value_columns] = {
-    "X", "Y", "Z", "Ux", "Uy", "Uz", "STRx", "STRy", "STRz", "STRxy", "STRxz", "STRyz", "EPSx", "EPSy",
-    "EPSz", "EPSxy", "EPSxz", "EPSyz", "EPSv", "volumetric strain energy", "distortional strain energy",
-    "total strain energy"};
-
-std::string principal_name(int c) {
-  static constexpr const char* values[] = {"principal stress", "principal strain", "maximum shear stress",
-                                           "maximum shear strain", "normal stress on the shear plane"};
-  static constexpr const char* cosines[] = {"principal stress", "maximum shear stress", "normal stress"};
-  if (c < 15) return std::string(values[c / 3]) + " " + std::to_string(c % 3 + 1);
-  if (c < 42) {
-    const int at = c - 15;
-    return std::string("direction cosine ") + "LMN"[at % 3] + " of " + cosines[at / 9] + " " +
-           std::to_string(at % 9 / 3 + 1);
-  }
-  return "strain energy of the principal values";
-}
-
-std::string non_finite_text(double v) { return std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf"; }
-
-// The first point (in point order) with a value that is not finite, and the quantity.
-bool first_non_finite(const dyn_array& m, const responses& res, std::string& where) {
-  const auto scan = [&](const model::mat1<double>& a, int k, int cols, auto name) {
-    if (a.rows() < k) return false;
-    const double* row = a.row(k);
-    for (int c = 0; c < cols; ++c) {
-      if (!std::isfinite(row[c])) {
-        where = "point " + std::to_string(k) + ": " + name(c) + " = " + non_finite_text(row[c]);
-        return true;
-      }
-    }
-    return false;
-  };
-  const auto value_name = [](int c) { return std::string(value_names[c]); };
-  for (int k = 1; k <= m.nmp; ++k) {
-    if (scan(res.single_rows, k, value_columns, value_name)) return true;
-    if (scan(res.values, k, value_columns, value_name)) return true;
-    if (scan(res.principal, k, principal_columns, principal_name)) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -269,7 +207,7 @@ void run(const kernel_pass& pass) {
   // A result that overflowed or became NaN is written as computed, but the
   // run does not pass for a success.
   std::string where;
-  if (first_non_finite(m, res, where)) {
+  if (first_non_finite(m.nmp, res, where)) {
     std::fflush(stdout);
     std::fputs(("non-finite result at " + where + "\n").c_str(), stderr);
     std::fflush(stderr);

@@ -332,7 +332,9 @@ void read_input(list_reader& in, dyn_array& m, result_arrays& r, std::string& xy
   std::string title;
   in.read_or_fatal({&title});
   m.ntarget = 0;
-  in.read({&m.ntarget});  // a failed read leaves 0: both reports
+  // Read as strictly as every other record: a selector that is not an
+  // integer (3.0, abc, beyond int) would otherwise select both reports.
+  in.read_or_fatal({&m.ntarget});
   skip_text(in);
 
   xyzname = in.read_text(textio::text_width);
@@ -541,9 +543,9 @@ int count_of(std::size_t n) { return n > static_cast<std::size_t>(INT_MAX) ? 0 :
 }  // namespace
 
 void inputdata(dyn_array& m, result_arrays& r, std::string& xyzname, std::string& eigenname,
-               const std::string& infile, double& maxrad) {
+               const std::string& infile, double& maxrad, input_model* raw) {
   list_reader in = list_reader::open(infile);  // the whole file is read here and closed
-  read_model(in, m, r, xyzname, eigenname, maxrad, nullptr);
+  read_model(in, m, r, xyzname, eigenname, maxrad, raw);
 }
 
 void inputdata_bytes(dyn_array& m, result_arrays& r, std::string& xyzname, std::string& eigenname,

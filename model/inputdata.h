@@ -14,9 +14,9 @@ namespace model {
 
 // Fills m and sizes r for m.nmp points. xyzname and eigenname are the two
 // report names as read, 50 characters with leading blanks kept; maxrad is the
-// largest load radius in m.
+// largest load radius in m. With raw, the records as read are given back too.
 void inputdata(dyn_array& m, result_arrays& r, std::string& xyzname, std::string& eigenname,
-               const std::string& infile, double& maxrad);
+               const std::string& infile, double& maxrad, input_model* raw = nullptr);
 
 // The same reading, checks and messages for a file whose bytes are already in
 // memory; file_name names it in the fatal input report. With raw, the records

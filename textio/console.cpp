@@ -1,5 +1,6 @@
 #include "textio/console.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,18 @@ void stop(int status, std::string_view text) {
   std::fflush(stdout);
   if (!text.empty()) put(stderr, "STOP " + std::string(text) + "\n");
   throw run_stop{status};
+}
+
+namespace {
+std::atomic<bool> stop_flag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+}  // namespace
+
+void request_stop() noexcept { stop_flag.store(true, std::memory_order_relaxed); }
+void clear_stop_request() noexcept { stop_flag.store(false, std::memory_order_relaxed); }
+bool stop_requested() noexcept { return stop_flag.load(std::memory_order_relaxed); }
+void stop_if_requested() {
+  if (stop_requested()) throw run_stop{interrupted};
 }
 
 namespace {

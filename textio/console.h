@@ -13,6 +13,17 @@ struct run_stop {
   int status;
 };
 
+// A stop asked for from outside the computation (an interrupt taken by an
+// in-process front end): the passes look at it between points and end with
+// run_stop{interrupted}. The console programs never ask for one: a signal
+// ends them.
+inline constexpr int interrupted = 130;  // 128 + SIGINT, as a shell reports it
+void request_stop() noexcept;            // async-signal-safe
+void clear_stop_request() noexcept;
+bool stop_requested() noexcept;
+// Throws run_stop{interrupted} when a stop was asked for.
+void stop_if_requested();
+
 // Writes already formatted records (each ending in CR LF) to standard output.
 void console_write(std::string_view records);
 

@@ -160,7 +160,12 @@ const char* kind_of(mode_t mode) {
 list_reader list_reader::open(std::string_view name) {
   const auto last = name.find_last_not_of(' ');
   std::string file(name.substr(0, last == std::string_view::npos ? 0 : last + 1));
-  const auto failed = [&](std::string_view reason) -> list_reader {
+  std::string bytes = read_file(file);
+  return list_reader(std::move(bytes), std::move(file));
+}
+
+std::string list_reader::read_file(const std::string& file) {
+  const auto failed = [&](std::string_view reason) -> std::string {
     fatal(file + ": file not opened: " + std::string(reason));
   };
   // Not blocking: a FIFO without a writer would hold the run at the open.
@@ -204,7 +209,7 @@ list_reader list_reader::open(std::string_view name) {
     fatal(file + ": not enough memory to read the file (" + std::to_string(st.st_size) + " bytes)");
   }
   ::close(fd);
-  return list_reader(std::move(bytes), std::move(file));
+  return bytes;
 }
 
 std::string_view list_reader::record() const {

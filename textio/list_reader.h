@@ -25,6 +25,9 @@ class list_reader {
   // Trailing blanks of the name are ignored. A file that cannot be read is not
   // created: the fatal input report "file not opened" with the system's reason.
   static list_reader open(std::string_view name);
+  // The bytes of the file as open() reads them, with the same refusals (a
+  // device, a FIFO, a folder) and fatal reports; no blanks are dropped.
+  static std::string read_file(const std::string& file);
 
   // A text item receives text_width characters.
   using item = std::variant<int*, double*, std::string*>;

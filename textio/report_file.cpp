@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -114,6 +116,27 @@ std::string report_target(std::string_view name) {
   const auto last = name.find_last_not_of(' ');
   int err = 0;
   return follow_links(std::string(name.substr(0, last == std::string_view::npos ? 0 : last + 1)), err);
+}
+
+// Two names that reach the same file: the same path once made absolute, with
+// `.`, `..` and the symbolic links of what exists resolved (a report's own
+// link is followed as the report does), or, when both exist, the same file on
+// disk. A character device (/dev/null) takes any number of reports.
+bool same_file(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  const std::string ta = report_target(a), tb = report_target(b);
+  std::error_code ec;
+  if (fs::is_character_file(ta, ec)) return false;
+  const auto resolved = [](const std::string& name) {
+    std::error_code e;
+    fs::path p = fs::weakly_canonical(fs::absolute(name, e), e);
+    if (e) p = fs::absolute(name, e).lexically_normal();
+    // "dir/name/" and "dir/name" are one name (the first cannot be a report).
+    if (!p.has_filename() && p.has_parent_path()) p = p.parent_path();
+    return p;
+  };
+  if (resolved(ta) == resolved(tb)) return true;
+  return fs::equivalent(ta, tb, ec) && !ec;
 }
 
 void remove_temporary_files() noexcept {

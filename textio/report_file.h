@@ -93,6 +93,10 @@ void close_together(std::initializer_list<report_file*> files);
 // links followed to their last target (which need not exist).
 std::string report_target(std::string_view name);
 
+// Two names that reach the same file (see report_file.cpp); a character
+// device is never the same file as another name.
+bool same_file(const std::string& a, const std::string& b);
+
 // Removes the temporary files of every report not yet in place. Only
 // async-signal-safe calls: for a handler of a signal that ends the run.
 void remove_temporary_files() noexcept;

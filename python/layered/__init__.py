@@ -13,11 +13,12 @@ Plots are in ``layered.plot`` (imported on first use).
 """
 
 from ._engine import InputError, NumericError
-from .analysis import COLUMNS, CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS, analyse
+from .analysis import COLUMNS, CSV_COLUMNS, PRINCIPAL_COLUMNS, UNITS, NonFiniteWarning, analyse
 from .backcalc import BackcalcResult, backcalculate, backcalculate_survey, bowl_indices
-from .design import (DesignResult, ReliabilityResult, asphalt_institute_fatigue,
-                     asphalt_institute_rutting, critical, damage, default_axles, design_life,
-                     reliability)
+from .design import (DesignResult, ReliabilityResult, ThicknessResult, asphalt_institute_fatigue,
+                     asphalt_institute_rutting, austroads_asphalt_fatigue, austroads_subgrade,
+                     critical, damage, default_axles, design_life, mepdg_fatigue, reliability,
+                     shell_fatigue, shell_subgrade)
 from .fwd_files import read_pddx
 from .io import read_input, read_results, write_input
 from .model import Layer, Load, Model, Structure, dual, grid, single, tandem, tridem
@@ -28,11 +29,14 @@ from .units import UnitsWarning, to_units
 __all__ = [
     "Layer", "Structure", "Load", "single", "dual", "tandem", "tridem", "grid", "Model",
     "analyse", "read_input", "write_input", "read_results", "InputError", "NumericError",
+    "NonFiniteWarning",
     "COLUMNS", "CSV_COLUMNS", "PRINCIPAL_COLUMNS", "UNITS", "plot",
     "backcalculate", "backcalculate_survey", "bowl_indices", "BackcalcResult", "read_pddx",
     "study", "sample",
     "critical", "damage", "reliability", "design_life", "default_axles",
     "asphalt_institute_fatigue", "asphalt_institute_rutting", "DesignResult", "ReliabilityResult",
+    "shell_fatigue", "shell_subgrade", "mepdg_fatigue", "austroads_asphalt_fatigue",
+    "austroads_subgrade", "ThicknessResult",
     "to_units", "UnitsWarning",
 ]
 

@@ -13,7 +13,6 @@ import math
 import os
 import stat
 import sys
-import tempfile
 import time
 import warnings
 from concurrent.futures.process import BrokenProcessPool
@@ -52,18 +51,29 @@ class _FileProblem(Exception):
     """A file that cannot be read or written: the message, exit status 2."""
 
 
+def _read_bytes(path: str) -> bytes:
+    """A file's bytes as the console reads its input: a device or FIFO is refused at once."""
+    from . import _core
+
+    try:
+        return _core.read_file(path)
+    except OSError as e:
+        report = str(e)  # the console's: "<path>: file not opened: <reason>"
+        raise _FileProblem(f"cannot read {path}: {report.removeprefix(path + ': ')}") from None
+
+
 def _read_structure(path: str) -> tuple[Any, dict[str, Any], dict[str, float]]:
     from . import Layer, Structure
 
+    text = _read_bytes(path)
     try:
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
-    except OSError as e:
-        raise _FileProblem(f"cannot read {path}: {e.strerror or e}") from None
-    try:
-        settings = json.loads(text)
+        settings = json.loads(text.decode("utf-8"))
+    except UnicodeDecodeError as e:
+        raise _Usage(f"{path}: not JSON (byte {e.start + 1} is not UTF-8)") from None
     except json.JSONDecodeError as e:
         raise _Usage(f"{path}: not JSON ({e.msg} at line {e.lineno}, column {e.colno})") from None
+    except RecursionError:
+        raise _FileProblem(f"cannot read {path}: JSON nested too deeply to read") from None
     if not isinstance(settings, dict) or not isinstance(settings.get("layers"), list) or not settings["layers"]:
         raise _Usage(f'{path}: expected an object with a non-empty list "layers"')
     unknown = [k for k in settings if k not in _SETTINGS]
@@ -204,26 +214,26 @@ def _read_pddx(path: str) -> Any:
         raise _Usage(str(e)) from None
 
 
-def _write_atomic(path: str, text: str) -> None:
-    folder = os.path.dirname(os.path.abspath(path))
+def _check_output(path: str, inputs: list[str]) -> None:
+    """Refused before the fit: an output over an input, or in a folder."""
+    from . import _core
+
+    for name in inputs:
+        if _core.same_file(path, name):
+            raise _FileProblem(f"cannot write {path}: it would overwrite the input file {name}")
+    if os.path.isdir(path):
+        raise _FileProblem(f"cannot write {path}: is a folder")
+
+
+def _write(path: str, text: str, inputs: list[str]) -> None:
+    """The console's writer: all or nothing, devices and FIFOs with a reader in place, links
+    followed, the inputs never overwritten."""
+    from . import _core
+
     try:
-        fd, tmp = tempfile.mkstemp(prefix=".backcalc-", suffix=".tmp", dir=folder)
+        _core.write_file(path, text.encode("utf-8"), inputs)
     except OSError as e:
-        raise _FileProblem(f"cannot write {path}: {e.strerror or e}") from None
-    try:
-        with os.fdopen(fd, "w", encoding="utf-8", newline="") as f:
-            f.write(text)
-        # mkstemp makes the file private; the output gets the usual mode.
-        umask = os.umask(0)
-        os.umask(umask)
-        os.chmod(tmp, 0o666 & ~umask)
-        os.replace(tmp, path)
-    except OSError as e:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise _FileProblem(f"cannot write {path}: {e.strerror or e}") from None
+        raise _FileProblem(f"{e}; nothing was written") from None
 
 
 def _backcalc(args: argparse.Namespace) -> int:
@@ -232,6 +242,8 @@ def _backcalc(args: argparse.Namespace) -> int:
     structure, options, weights = _read_structure(args.structure)
     if args.method is not None:
         options["method"] = args.method
+    if args.output is not None:
+        _check_output(args.output, [args.survey, args.structure])
     if args.reference_temperature is not None:
         options["reference_temperature"] = args.reference_temperature
     if args.noise is not None:
@@ -264,8 +276,6 @@ def _backcalc(args: argparse.Namespace) -> int:
         # a worker process takes about a second to start: one per eight drops at most
         n = args.processes or min(_engine.available_cpus(), max(1, len(table) // 8))
         workers = {"processes": n} if n > 1 else {"threads": 1}
-    if args.output is not None and os.path.isdir(args.output):
-        raise _FileProblem(f"cannot write {args.output}: is a folder")
 
     bar = None if args.no_progress or not sys.stderr.isatty() else _ProgressBar(sys.stderr)
     seen: list[Any] = []
@@ -288,7 +298,7 @@ def _backcalc(args: argparse.Namespace) -> int:
     if args.output is None:
         sys.stdout.write(text)
     else:
-        _write_atomic(args.output, text)
+        _write(args.output, text, [args.survey, args.structure])
     failed = int((result["error"] != "").sum())
     if failed:
         print(f"{_prog()} backcalc: {failed} of {len(result)} drops have no fit (see the error column)",

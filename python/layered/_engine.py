@@ -150,15 +150,29 @@ def model_arrays(model) -> tuple:
             point_layers, points, model.structure.base)
 
 
-def run(arrays: tuple, method: str, threads: int) -> tuple[np.ndarray, np.ndarray]:
-    """(values (k, 22), principal (k, 43)) of one model's arrays; the engine's refusal raises."""
+class NonFiniteWarning(RuntimeWarning):
+    """A result that overflowed or became NaN (where the console program exits with status 3).
+
+    The message is the console's: ``non-finite result at point K: <quantity> = +Inf``.
+    """
+
+
+def run_flagged(arrays: tuple, method: str, threads: int) -> tuple[np.ndarray, np.ndarray, Any]:
+    """(values (k, 22), principal (k, 43), None or the console's text naming the first result
+    that is not finite) of one model's arrays; the engine's refusal raises."""
     layers, shape, loads, point_layers, points, base = arrays
     out = _core.analyse(layers, shape, loads, point_layers, points,
                         method=method, threads=threads, base=base)
     values = out["values"]
     # The coordinates as given: the engine reports them back from its own units (m).
     values[:, :3] = points
-    return values, out["principal"]
+    return values, out["principal"], out.get("non_finite")
+
+
+def run(arrays: tuple, method: str, threads: int) -> tuple[np.ndarray, np.ndarray]:
+    """(values (k, 22), principal (k, 43)) of one model's arrays; the engine's refusal raises."""
+    values, principal, _ = run_flagged(arrays, method, threads)
+    return values, principal
 
 
 def deflections(layers, shape: int, loads, point_layers, points, base: str,

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import contextlib
 import dataclasses
 import math
 import re
@@ -87,6 +88,21 @@ def _fit_drops(structure: Any, names: list[str], offsets: np.ndarray, drops: lis
                options: dict) -> list[dict[str, Any]]:
     """Consecutive drops of a survey, fitted in one task of a process."""
     return [_fit_drop(structure, names, offsets, *drop, options) for drop in drops]
+
+
+@contextlib.contextmanager
+def _queued_dropped_on_interrupt(pool: Any):
+    """On Ctrl-C (or any failure) while the drops are fitted, the queued drops are dropped rather
+    than fitted first; worker processes end at once. Running fits on threads stop with their
+    engine call."""
+    try:
+        yield
+    except BaseException:
+        processes = list((getattr(pool, "_processes", None) or {}).values())
+        pool.shutdown(wait=False, cancel_futures=True)
+        for p in processes:
+            p.terminate()
+        raise
 
 
 def _process_context() -> Any:
@@ -304,15 +320,17 @@ def backcalculate_survey(table: Any, structure: Any, *, columns: Mapping[str, fl
         with ProcessPoolExecutor(max_workers=processes, mp_context=_process_context()) as pool:
             futures = {pool.submit(_fit_drops, structure, names, offsets, drops[i:i + chunk], options): i
                        for i in range(0, total, chunk)}
-            for fut in as_completed(futures):
-                finished(futures[fut], fut.result())
+            with _queued_dropped_on_interrupt(pool):
+                for fut in as_completed(futures):
+                    finished(futures[fut], fut.result())
     else:
         workers = threads if threads is not None else max(1, min(DEFAULT_THREADS, _engine.available_cpus()))
         with ThreadPoolExecutor(max_workers=workers) as pool:
             futures = {pool.submit(_fit_drop, structure, names, offsets, *drops[i], options): i
                        for i in range(total)}
-            for fut in as_completed(futures):
-                finished(futures[fut], [fut.result()])
+            with _queued_dropped_on_interrupt(pool):
+                for fut in as_completed(futures):
+                    finished(futures[fut], [fut.result()])
 
     fits = pd.DataFrame(rows, index=table.index, columns=result_columns)
     out = pd.concat([table, fits], axis=1)

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import warnings
+
 import numpy as np
 import pandas as pd
 
@@ -13,6 +15,9 @@ CSV_COLUMNS = _engine.CSV_COLUMNS
 PRINCIPAL_COLUMNS = _engine.PRINCIPAL_COLUMNS
 COLUMNS = _engine.COLUMNS
 UNITS = _engine.UNITS
+
+# A result that overflowed or became NaN (the engine layer's warning).
+NonFiniteWarning = _engine.NonFiniteWarning
 
 # Built once: inferring an index from 66 names costs more than the frame itself.
 _INDEX = pd.Index(COLUMNS)
@@ -67,7 +72,15 @@ def analyse(model: Model, method: str = "precise", threads: int | None = None,
 
         ``attrs["units"]`` maps each column to its unit; ``attrs`` also holds
         ``method``, ``title``, ``base``, ``layers`` (E, nu, h, slip of each)
-        and ``loads`` (P, a, x, y, shape of each), which the plots use.
+        and ``loads`` (P, a, x, y, shape of each), which the plots use, and
+        ``non_finite``: None, or the console's text naming the first point and
+        quantity that is not a finite number.
+
+    Warns
+    -----
+    NonFiniteWarning
+        Some result overflowed or is NaN (e.g. a load of 1e300 kN); the frame
+        holds the values as computed.
 
     Raises
     ------
@@ -86,13 +99,16 @@ def analyse(model: Model, method: str = "precise", threads: int | None = None,
     threads = _engine.threads_of(threads, "analyse")
     strain_unit = _engine.strain_unit_of(strain_unit, "analyse")
     arrays = _engine.model_arrays(model)
-    values, principal = _engine.run(arrays, method, threads)
+    values, principal, non_finite = _engine.run_flagged(arrays, method, threads)
     # One block of doubles, then the layer as integers: the cheapest frame to build.
     layer = model.points["layer"].to_numpy()
     table = np.concatenate([values, layer[:, None], principal], axis=1)
     frame = pd.DataFrame(table, columns=_INDEX, copy=False)
     frame["layer"] = layer
     frame.attrs.update(_attrs(model, method))
+    frame.attrs["non_finite"] = non_finite
+    if non_finite is not None:
+        warnings.warn(non_finite, NonFiniteWarning, stacklevel=2)
     _engine.scale_strains(frame, strain_unit)
     return frame
 

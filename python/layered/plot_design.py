@@ -15,6 +15,10 @@ __all__ = ["damage_bars", "life_distribution"]
 def damage_bars(result, checks=None, by: str = "load") -> Figure:
     """Stacked bars of the first year's damage per season, one panel per check.
 
+    Each panel is titled with its check in words ("horizontal tensile strain, bottom of the
+    asphalt (layer 1)") and its yearly damage; the governing check's panel is framed and says so,
+    and the figure's title gives the design life.
+
     Parameters
     ----------
     result : layered.design.DesignResult
@@ -35,7 +39,9 @@ def damage_bars(result, checks=None, by: str = "load") -> Figure:
     if by not in ("load", "axle"):
         raise ValueError(f"by must be 'load' or 'axle', got {by!r}")
     seasons = list(dict.fromkeys(frame["season"]))
-    fig = Figure(figsize=(4.2 * len(names) + 1.8, 4.2), layout="constrained")
+    words = getattr(result, "words", None) or {}
+    governing = getattr(result, "governing", None)
+    fig = Figure(figsize=(4.6 * len(names) + 1.8, 4.4), layout="constrained")
     axes = fig.subplots(1, len(names), squeeze=False)[0]
     for ax, name in zip(axes, names):
         f = frame[frame["check"] == name]
@@ -63,7 +69,15 @@ def damage_bars(result, checks=None, by: str = "load") -> Figure:
         ax.set_xticks(xpos, seasons)
         ax.set_xlabel("season")
         ax.set_ylabel("damage per year (-)")
-        ax.set_title(f"{name}: {float(result.totals.loc[name, 'damage']):.3g} per year")
+        life = float(result.totals.loc[name, "life"])
+        title = (f"{_wrap(words.get(name, name))}\n{float(result.totals.loc[name, 'damage']):.3g} per year, "
+                 f"life {life:.3g} years")
+        if name == governing:
+            title += " (governs)"
+            for spine in ax.spines.values():
+                spine.set_color("tab:red")
+                spine.set_linewidth(1.6)
+        ax.set_title(title, fontsize="medium")
         if ax is axes[-1]:
             # One legend, outside the last panel (the stacks are the same in every panel).
             where = dict(loc="upper left", bbox_to_anchor=(1.02, 1.0), fontsize="small")
@@ -75,7 +89,18 @@ def damage_bars(result, checks=None, by: str = "load") -> Figure:
                 last = {st[0]: st for st in stacks}
                 ax.legend(handles=[Patch(color=colour[last[a]], label=a) for a in last],
                           title="axle (light: low load, dark: high)", **where)
+    growth = f", {100 * result.growth:g} % growth a year" if result.growth else ""
+    fig.suptitle(f"Damage by season: design life {result.life:.3g} years "
+                 f"({result.years:g}-year design period{growth})")
     return fig
+
+
+def _wrap(text: str, width: int = 44) -> str:
+    # Two lines at the comma when the check's words are long.
+    if len(text) <= width or ", " not in text:
+        return text
+    a, b = text.split(", ", 1)
+    return f"{a},\n{b}"
 
 
 _FAMILIES = ("Blues", "Oranges", "Greens", "Purples", "Reds", "Greys")
@@ -108,7 +133,9 @@ def life_distribution(result, kind: str = "cdf", bins: int = 30, log: bool | Non
     Returns
     -------
     matplotlib.figure.Figure
-        The design period is marked; the title gives P(life > design period).
+        Titled as what it draws (the cumulative distribution, or the histogram, of the design
+        life over the draws); the design period and the median life are marked, the title gives
+        P(life > design period) and its 95 % interval.
     """
     if kind not in ("cdf", "hist"):
         raise ValueError(f"kind must be 'cdf' or 'hist', got {kind!r}")
@@ -136,7 +163,15 @@ def life_distribution(result, kind: str = "cdf", bins: int = 30, log: bool | Non
         ax.set_xscale("log")
         ax.xaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:g}"))
     ax.axvline(result.years, color="tab:red", linestyle="--", label=f"design period {result.years:g} years")
+    median = float(np.median(life))
+    if np.isfinite(median):
+        ax.axvline(median, color="tab:grey", linestyle=":", label=f"median life {median:.3g} years")
     ax.set_xlabel("design life T (years)")
-    ax.set_title(f"{len(life)} draws: P(life > {result.years:g} years) = {result.probability:.3f}")
+    what = "Cumulative distribution" if kind == "cdf" else "Histogram"
+    interval = getattr(result, "p_interval", None)
+    p = f"P(life > {result.years:g} years) = {result.probability:.3f}"
+    if interval is not None and np.all(np.isfinite(interval)):
+        p += f" (95 %: {interval[0]:.3f} to {interval[1]:.3f})"
+    ax.set_title(f"{what} of the design life over {len(life)} draws\n{p}", fontsize="medium")
     ax.legend(fontsize="small")
     return fig

@@ -49,19 +49,22 @@ def _layer_specs(structure_ranges) -> tuple[list, str]:
     laws = []
     for n, lay in enumerate(structure_ranges, start=1):
         if isinstance(lay, Layer):
-            lay = {f: getattr(lay, f) for f in _FIELDS}
+            lay = {**{f: getattr(lay, f) for f in _FIELDS}, "material": lay.material}
         if not isinstance(lay, Mapping):
             raise ValueError(f"sample: layer {n} must be a Layer or a mapping of E, nu, h, slip, "
                              f"got {lay!r}")
-        unknown = set(lay) - set(_FIELDS)
+        unknown = set(lay) - set(_FIELDS) - {"material"}
         if unknown:
             raise ValueError(f"sample: layer {n}: unknown properties {sorted(unknown)}; "
-                             f"the properties are {', '.join(_FIELDS)}")
+                             f"the properties are {', '.join(_FIELDS)} and material")
         for f in ("E", "nu"):
             if lay.get(f) is None:
                 raise ValueError(f"sample: layer {n}: {f} is required")
-        laws.append({f: _spec_of(lay.get(f, 0.0 if f == "slip" else None), f"layer {n} {f}")
-                      for f in _FIELDS})
+        law = {f: _spec_of(lay.get(f, 0.0 if f == "slip" else None), f"layer {n} {f}")
+               for f in _FIELDS}
+        # What the layer is made of is not drawn: every structure keeps it.
+        law["material"] = lay.get("material")
+        laws.append(law)
     if not laws:
         raise ValueError("sample: structure_ranges needs at least one layer")
     return laws, base
@@ -95,7 +98,8 @@ def sample(structure_ranges, n: int, seed=None, method: str = "sobol", *,
     ----------
     structure_ranges : sequence of mappings, or a Structure
         One mapping per layer, top to bottom, with keys ``E`` (MPa), ``nu``, ``h`` (mm; left out or
-        None for the half-space) and ``slip`` (0 when left out). Each value is a number (fixed), a
+        None for the half-space), ``slip`` (0 when left out) and ``material`` (not drawn: every
+        structure's layer keeps it, as a `Layer` given here keeps its own). Each value is a number (fixed), a
         range ``(low, high)`` (uniform between them) or a frozen scipy.stats distribution (for
         example ``scipy.stats.lognorm(0.2, scale=3000)``); a `Layer` stands for its fixed values.
         A mapping ``{"layers": [...], "base": "rigid-bonded"}`` also sets the base.
@@ -144,7 +148,7 @@ def sample(structure_ranges, n: int, seed=None, method: str = "sobol", *,
         layers = []
         for i, s in enumerate(laws):
             vals = {f: (float(columns[i, f][r]) if (i, f) in columns else s[f][1]) for f in _FIELDS}
-            layers.append(Layer(vals["E"], vals["nu"], vals["h"], vals["slip"]))
+            layers.append(Layer(vals["E"], vals["nu"], vals["h"], vals["slip"], material=s["material"]))
         structure = Structure(layers, base=base)
         if loads is None:
             out.append(structure)

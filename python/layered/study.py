@@ -14,6 +14,7 @@ import itertools
 import sys
 import threading
 import uuid
+import warnings
 from collections.abc import Mapping
 from typing import Any, Iterable
 
@@ -86,10 +87,11 @@ class _Pack:
 
 
 def _run_model(args, method: str, threads: int):
-    """(values, principal) of one model, or (kind, error) of the engine's refusal or stop."""
+    """(values, principal, non-finite text or None) of one model, or (kind, error) of the
+    engine's refusal or stop."""
     *arrays, base = args
     try:
-        return _engine.run((*arrays, BASES[base]), method, threads)
+        return _engine.run_flagged((*arrays, BASES[base]), method, threads)
     except (_engine.InputError, _engine.NumericError) as e:
         return _engine.refusal(e)
 
@@ -98,22 +100,24 @@ def _run_batch(pack: _Pack, method: str, stop_at_error: bool):
     """A worker's task: the models of one batch in order, one core thread each.
 
     Returns (rows of each model, -1 where it failed or did not run; values; principal;
-    [(position in the batch, error kind, message)]).
+    [(position in the batch, error kind, message)]; [(position, non-finite text)]).
     """
     rows = np.full(pack.n, -1, dtype=np.int64)
-    values, principal, failed = [], [], []
+    values, principal, failed, non_finite = [], [], [], []
     for i in range(pack.n):
-        a, b = _run_model(pack.model(i), method, 1)
-        if isinstance(a, str):
-            failed.append((i, a, b))
+        r = _run_model(pack.model(i), method, 1)
+        if isinstance(r[0], str):
+            failed.append((i, r[0], r[1]))
             if stop_at_error:
                 break
             continue
-        rows[i] = a.shape[0]
-        values.append(a)
-        principal.append(b)
+        rows[i] = r[0].shape[0]
+        values.append(r[0])
+        principal.append(r[1])
+        if r[2] is not None:
+            non_finite.append((i, r[2]))
     return (rows, np.concatenate(values) if values else np.empty((0, _NV)),
-            np.concatenate(principal) if principal else np.empty((0, _NP)), failed)
+            np.concatenate(principal) if principal else np.empty((0, _NP)), failed, non_finite)
 
 
 def _batch_bounds(costs: np.ndarray, nthreads: int, batch_cost: int | None) -> list:
@@ -192,7 +196,10 @@ def study(models: Iterable[Any] | Mapping[Any, Any], method: str = "precise", cl
     pandas.DataFrame
         The rows of `analyse` for every model in case order (models in their given order, each with
         its points in order), after a first column ``case``; ``attrs["units"]`` as in `analyse`,
-        ``attrs["method"]``, ``attrs["errors"]`` (case -> message; empty when every model ran).
+        ``attrs["method"]``, ``attrs["errors"]`` (case -> message; empty when every model ran),
+        ``attrs["non_finite"]`` (case -> the console's text naming the first point and quantity
+        that overflowed or is NaN; such a case keeps its rows, and a `NonFiniteWarning` names the
+        first).
         Bit-identical for any `threads` and any cluster.
     """
     method = _engine.method_of(method, "study")
@@ -249,13 +256,15 @@ def _in_process(items, keys, table, method, stop_at_error, progress, *, threads,
     finished: list = []  # cases in the order they finished (list.append is atomic)
     stop = threading.Event()  # a failure with stop_at_error, or an exception
     raised: list = []
-    ready = threading.Barrier(workers + 1)  # the team and this thread, converting meanwhile
+    go = threading.Event()  # set by this thread once the jobs are converted (or on a failure)
 
     def work(t):
         c = None
         try:
             table.touch(t, workers)
-            ready.wait()
+            go.wait()
+            if stop.is_set():
+                return
             for c, args in next_job[0]:
                 if stop.is_set():
                     return
@@ -263,41 +272,57 @@ def _in_process(items, keys, table, method, stop_at_error, progress, *, threads,
                 finished.append(c)
                 if stop_at_error and isinstance(r[0], str):
                     stop.set()
-        except threading.BrokenBarrierError:  # another thread failed before the start
-            pass
-        except BaseException as e:  # a wrong argument, MemoryError and the like end the study
+        except BaseException as e:  # a wrong argument, MemoryError, Ctrl-C and the like end the study
             if c is not None:
                 e.add_note(f"in case {keys[c]!r} of the study")
             raised.append(e)
             stop.set()
-            ready.abort()
+        finally:
+            with live_lock:
+                live[0] -= 1
+                if live[0] == 0:
+                    all_done.set()
 
-    pool = [threading.Thread(target=work, args=(t,), daemon=True, name=f"layered-study-{t}")
-            for t in range(workers)]
+    # The team's end, watched through an event: a KeyboardInterrupt that lands in Thread.join
+    # would mark a running thread as stopped (Python's bpo-45274), and it would not be waited for.
+    live, live_lock, all_done = [0], threading.Lock(), threading.Event()
+    pool = []
     bar = _progress_bar(progress, n)
     try:
-        for t in pool:
-            t.start()
+        # A thread the system cannot start (too many asked for, memory) makes the team smaller.
+        for t in range(workers):
+            thread = threading.Thread(target=work, args=(t,), daemon=True, name=f"layered-study-{t}")
+            pool.append(thread)  # before it starts: an interrupt in between still joins it
+            with live_lock:
+                live[0] += 1
+            try:
+                thread.start()
+            except RuntimeError:
+                pool.pop()
+                with live_lock:
+                    live[0] -= 1
+                if not pool:
+                    raise MemoryError("study: no thread could be started") from None
+                break
         jobs.extend((c, _model_arrays(m)) for c, m in enumerate(items))
         next_job.append(iter(jobs))
-        try:
-            ready.wait()
-        except threading.BrokenBarrierError:  # a team thread failed: its error is raised below
-            pass
+        go.set()
         # This thread only watches (waking per model would take the lock from the team).
         shown = 0
-        for t in pool:
-            while t.is_alive():
-                t.join(0.1)
-                bar.update(len(finished) - shown)
-                shown = len(finished)
+        while not all_done.wait(0.1):
+            bar.update(len(finished) - shown)
+            shown = len(finished)
+        bar.update(len(finished) - shown)
         if raised:
             raise raised[0]
     finally:
+        # On a failure or Ctrl-C here, the team stops at its next model; a model in progress
+        # stops too, when the interrupt stops the engine.
         stop.set()
-        ready.abort()  # no effect once passed; frees the team if this thread failed before
+        go.set()
         for t in pool:
-            t.join()
+            if t.ident is not None:  # started
+                t.join()
         bar.close()
     for c, args in jobs:
         r, out[c] = out[c], None
@@ -307,6 +332,8 @@ def _in_process(items, keys, table, method, stop_at_error, progress, *, threads,
             table.failed[c] = r
         else:
             table.put(c, r[0], r[1], args[3])
+            if r[2] is not None:
+                table.non_finite[c] = r[2]
 
 
 def _on_dask(items, keys, table, method, stop_at_error, progress, *, client, batch_cost, **_):
@@ -351,8 +378,10 @@ def _on_dask(items, keys, table, method, stop_at_error, progress, *, client, bat
                     raise exc.with_traceback(tb)
                 if f.status != "finished":
                     raise result
-                rows, values, principal, fails = result
+                rows, values, principal, fails, non_finite = result
                 f.release()
+                for off, text in non_finite:
+                    table.non_finite[a + off] = text
                 at = 0
                 for off, k in enumerate(rows.tolist()):
                     if k >= 0:
@@ -394,6 +423,7 @@ class _Table:
         self.layer = np.empty(int(self.at[-1]), dtype=np.int64)
         self.done = np.zeros(len(self.rows), dtype=bool)
         self.failed: dict = {}  # case position -> (error kind, message)
+        self.non_finite: dict = {}  # case position -> the console's non-finite text
 
     def touch(self, part: int, parts: int) -> None:
         """Write one of `parts` slices of the block once (numpy releases the interpreter lock for
@@ -427,6 +457,12 @@ class _Table:
         frame.attrs["units"] = _engine.units_of()
         frame.attrs["method"] = method
         frame.attrs["errors"] = {keys[c]: str(self.failed[c][1]) for c in sorted(self.failed)}
+        frame.attrs["non_finite"] = {keys[c]: self.non_finite[c] for c in sorted(self.non_finite)}
+        if self.non_finite:
+            c = min(self.non_finite)
+            warnings.warn(f"case {keys[c]!r}: {self.non_finite[c]} ({len(self.non_finite)} case(s) "
+                          f"with non-finite results, see attrs['non_finite'])", _engine.NonFiniteWarning,
+                          stacklevel=3)
         return frame
 
 

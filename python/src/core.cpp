@@ -3,23 +3,30 @@
 // only; every check and message is the engine's.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "driver/analyse.h"
 #include "driver/fileformat.h"
 #include "driver/parallel_pass.h"
+#include "driver/run_guard.h"
 #include "model/dataformat.h"
 #include "model/inputdata.h"
 #include "numeric/polint.h"
 #include "precise/precise_pass.h"
 #include "textio/console.h"
 #include "textio/layout.h"
+#include "textio/list_reader.h"
+#include "textio/report_file.h"
 
 namespace py = pybind11;
 
@@ -27,6 +34,108 @@ namespace {
 
 using darray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using iarray = py::array_t<int, py::array::c_style | py::array::forcecast>;
+
+// Ctrl-C during an engine call. The interpreter acts on a signal only
+// between bytecodes, which a call without the interpreter lock never
+// reaches: while calls are running, SIGINT also asks the engine to stop (its
+// passes look between points), then goes on to the interpreter's own
+// handler, which raises KeyboardInterrupt when the call returns. A default or
+// ignored SIGINT is left as it is.
+struct sigaction interpreter_sigint {};
+std::mutex watch_lock;
+int watching = 0;
+bool hooked = false;
+
+extern "C" void on_sigint(int sig, siginfo_t* info, void* context) {
+  textio::request_stop();
+  if (interpreter_sigint.sa_flags & SA_SIGINFO) {
+    interpreter_sigint.sa_sigaction(sig, info, context);
+  } else if (interpreter_sigint.sa_handler != SIG_DFL && interpreter_sigint.sa_handler != SIG_IGN) {
+    interpreter_sigint.sa_handler(sig);
+  }
+}
+
+class interrupt_watch {
+ public:
+  interrupt_watch() {
+    const std::lock_guard<std::mutex> guard(watch_lock);
+    if (watching++ > 0) return;
+    textio::clear_stop_request();
+    struct sigaction old {};
+    if (::sigaction(SIGINT, nullptr, &old) != 0) return;
+    const bool handled = (old.sa_flags & SA_SIGINFO) != 0 ||
+                         (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
+    if (!handled || ((old.sa_flags & SA_SIGINFO) != 0 && old.sa_sigaction == on_sigint)) return;
+    interpreter_sigint = old;
+    struct sigaction sa = old;
+    sa.sa_flags = (old.sa_flags | SA_SIGINFO) & ~SA_RESETHAND;
+    sa.sa_sigaction = on_sigint;
+    hooked = ::sigaction(SIGINT, &sa, nullptr) == 0;
+  }
+  ~interrupt_watch() {
+    const std::lock_guard<std::mutex> guard(watch_lock);
+    if (--watching > 0 || !hooked) return;
+    hooked = false;
+    // Unless the program set another disposition meanwhile (signal.signal).
+    struct sigaction now {};
+    if (::sigaction(SIGINT, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 &&
+        now.sa_sigaction == on_sigint) {
+      ::sigaction(SIGINT, &interpreter_sigint, nullptr);
+    }
+  }
+  interrupt_watch(const interrupt_watch&) = delete;
+  interrupt_watch& operator=(const interrupt_watch&) = delete;
+};
+
+// An engine call without the interpreter lock, interruptible by Ctrl-C.
+template <class F>
+void engine_call(F&& f) {
+  const interrupt_watch watch;
+  py::gil_scoped_release free;
+  f();
+}
+
+// The precise pass, going on with half the threads when memory runs out (its
+// workspaces and the parked team threads given back first), down to one
+// thread, whose failure is final; the rows do not depend on the threads.
+driver::kernel_pass precise_pass(int threads, precise::integrals which) {
+  return [threads, which](const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
+                          model::vec1<double>& dssv) {
+    int n = threads > 0 ? threads : driver::available_cpus();
+    for (;;) {
+      try {
+        precise::cost counts;
+        precise::kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, n, which);
+        return;
+      } catch (const std::bad_alloc&) {
+        if (n <= 1) throw;
+        n /= 2;
+        precise::release_kept_workspaces();
+        driver::release_parked_threads();
+        for (int k = 1; k <= m.nmp; ++k) {
+          for (int c = 1; c <= dst1.cols(); ++c) dst1(k, c) = 0;
+          dssv(k) = 0;
+        }
+      }
+    }
+  };
+}
+
+// Text of the engine as Python text: its bytes as the console writes them
+// (Latin-1 maps each byte to one character, so nothing is lost or refused).
+py::str engine_text(const std::string& bytes) {
+  return py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeLatin1(bytes.data(), static_cast<py::ssize_t>(bytes.size()), nullptr));
+}
+
+void set_error(PyObject* type, const std::string& message) {
+  PyErr_SetObject(type, engine_text(message).ptr());
+}
+
+// A failure to read or write a file, with the console's report.
+struct file_failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // The console's message records as one text: blank records dropped, each
 // record stripped.
@@ -116,22 +225,19 @@ py::dict analyse(const darray& layers, int shape, const darray& loads, const iar
   opt.threads = threads;
   opt.principal = true;
   driver::responses res;
-  {
-    py::gil_scoped_release free;
+  engine_call([&] {
     if (precise) {
-      const auto pass = [threads](const model::dyn_array& m, int j, double maxrad,
-                                  model::mat1<double>& dst1, model::vec1<double>& dssv) {
-        precise::cost counts;
-        precise::kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, threads);
-      };
-      res = driver::analyse(in, pass, opt);
+      res = driver::analyse(in, precise_pass(threads, precise::integrals::all), opt);
     } else {
       res = driver::analyse(in, driver::parallel_kernel_pass(threads), opt);
     }
-  }
+  });
   py::dict out;
   out["values"] = to_numpy(res.values);
   out["principal"] = to_numpy(res.principal);
+  std::string where;
+  if (driver::first_non_finite(static_cast<int>(in.points.size()), res, where))
+    out["non_finite"] = engine_text("non-finite result at " + where);
   return out;
 }
 
@@ -146,10 +252,7 @@ py::array_t<double> deflections(const darray& layers, int shape, const darray& l
   opt.threads = threads;
   opt.principal = false;
   driver::responses res;
-  {
-    py::gil_scoped_release free;
-    res = driver::analyse(in, precise::deflection_pass(threads), opt);
-  }
+  engine_call([&] { res = driver::analyse(in, precise_pass(threads, precise::integrals::deflection), opt); });
   constexpr int uz_column = 6;
   py::array_t<double> out(static_cast<py::ssize_t>(res.values.rows()));
   auto o = out.mutable_unchecked<1>();
@@ -157,12 +260,21 @@ py::array_t<double> deflections(const darray& layers, int shape, const darray& l
   return out;
 }
 
-py::dict read_input(const py::object& path) {
-  // Python opens the file, so its failures are the usual OSError.
-  py::object f = py::module_::import("io").attr("open")(path, "rb");
-  std::string bytes = f.attr("read")().cast<std::string>();
-  f.attr("close")();
-  const std::string name = py::str(path);
+// The bytes of a file through the console's reader of files: a device, a
+// FIFO or a folder is refused before anything is read, as the console
+// refuses it (/dev/zero has no end, a FIFO may have no writer).
+std::string read_file(const std::string& name) {
+  textio::fatal_capture capture;
+  try {
+    py::gil_scoped_release free;
+    return textio::list_reader::read_file(name);
+  } catch (const textio::run_stop&) {
+    throw file_failure(capture.report());
+  }
+}
+
+py::dict read_input(const std::string& name) {
+  std::string bytes = read_file(name);
 
   model::dyn_array m;
   model::result_arrays r;
@@ -211,16 +323,38 @@ py::dict read_input(const py::object& path) {
     pv(k, 2) = rec.z;
   }
   py::dict out;
-  out["title"] = raw.title;
+  out["title"] = engine_text(raw.title);
   out["ntarget"] = raw.ntarget;
-  out["xyz_name"] = raw.xyzname;
-  out["eigen_name"] = raw.eigenname;
+  out["xyz_name"] = engine_text(raw.xyzname);
+  out["eigen_name"] = engine_text(raw.eigenname);
   out["layers"] = layers;
   out["shape"] = m.nol;
   out["loads"] = loads;
   out["point_layers"] = point_layers;
   out["points"] = points;
   return out;
+}
+
+// The console's writer of reports for any output: all or nothing (a
+// temporary file renamed over the target once complete), devices and FIFOs
+// with a reader written in place, links followed; a target that is one of
+// the inputs is refused before anything is written.
+void write_file(const std::string& name, const py::bytes& data, const std::vector<std::string>& inputs) {
+  const std::string bytes = data;
+  textio::fatal_capture capture;
+  try {
+    py::gil_scoped_release free;
+    for (const std::string& in : inputs) {
+      if (textio::same_file(name, in))
+        textio::fatal("file \"" + name + "\" not written: it would overwrite the input file \"" + in + '"');
+    }
+    textio::report_file out;
+    out.open(name);
+    out.write(bytes);
+    out.close();
+  } catch (const textio::run_stop&) {
+    throw file_failure(capture.report());
+  }
 }
 
 py::str format_csv(const darray& values) {
@@ -261,6 +395,10 @@ py::tuple names_of(const char* const (&names)[N]) {
 
 PYBIND11_MODULE(_core, mod) {
   mod.doc() = "The layered-elastic engine in-process (see the package layered).";
+  // Under ulimit -v, threads share malloc arenas as in the console: a new
+  // arena per thread would reserve 64 MB each and fail where glibc cannot
+  // report it (a thread's first thread-local data ends the process).
+  driver::bound_malloc_arenas();
   static py::exception<model::input_failure> input_error(mod, "InputError", PyExc_ValueError);
   static py::exception<numeric::numeric_failure> numeric_error(mod, "NumericError", PyExc_RuntimeError);
   input_error.attr("__doc__") =
@@ -280,8 +418,8 @@ PYBIND11_MODULE(_core, mod) {
       const model::input_fault& fault = f.fault;
       const std::string console = message_text(f.what());
       const py::object type = py::reinterpret_borrow<py::object>(input_error.ptr());
-      py::object error = type(fault.words.empty() ? console : fault.words);
-      error.attr("console") = console;
+      py::object error = type(engine_text(fault.words.empty() ? console : fault.words));
+      error.attr("console") = engine_text(console);
       error.attr("item") = fault.item.empty() ? py::object(py::none()) : py::object(py::str(fault.item));
       error.attr("index") = fault.index > 0 ? py::object(py::int_(fault.index)) : py::object(py::none());
       error.attr("field") = fault.field.empty() ? py::object(py::none()) : py::object(py::str(fault.field));
@@ -292,8 +430,19 @@ PYBIND11_MODULE(_core, mod) {
       error.attr("bound") = std::isnan(fault.bound) ? py::object(py::none()) : py::object(py::float_(fault.bound));
       PyErr_SetObject(input_error.ptr(), error.ptr());
     } catch (const numeric::numeric_failure& f) {
-      numeric_error((std::string("nrerror: ") + f.what()).c_str());
+      set_error(numeric_error.ptr(), std::string("nrerror: ") + f.what());
+    } catch (const file_failure& f) {
+      set_error(PyExc_OSError, f.what());
+    } catch (const std::bad_alloc&) {
+      set_error(PyExc_MemoryError, "not enough memory to compute the responses");
     } catch (const textio::run_stop& s) {
+      if (s.status == textio::interrupted) {
+        // The interpreter's handler raises KeyboardInterrupt (on the main
+        // thread); elsewhere, or if the handler does not raise, the call
+        // still has no result.
+        if (PyErr_CheckSignals() == 0) PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return;
+      }
       PyErr_SetString(PyExc_RuntimeError, ("engine stop with status " + std::to_string(s.status)).c_str());
     }
   });
@@ -315,6 +464,13 @@ PYBIND11_MODULE(_core, mod) {
           py::arg("point_layers"), py::arg("points"), py::arg("threads") = 1, py::arg("base") = "halfspace",
           "Vertical displacements uz (mm), (k,), of the precise method: analyse's values[:, 5].");
   mod.def("read_input", &read_input, py::arg("path"), "The records of an input file, checked.");
+  mod.def("read_file", [](const std::string& path) { return py::bytes(read_file(path)); }, py::arg("path"),
+          "The bytes of a regular file, read as the console reads its input (OSError on failure).");
+  mod.def("write_file", &write_file, py::arg("path"), py::arg("data"), py::arg("inputs") = std::vector<std::string>{},
+          "Writes bytes to a file all or nothing, as the console writes its reports (OSError on failure).");
+  mod.def("same_file", &textio::same_file, py::arg("a"), py::arg("b"),
+          "Whether two names reach the same file, as the console decides that a report would overwrite its input.");
+  mod.attr("text_width") = textio::text_width;
   mod.def("format_csv", &format_csv, py::arg("values"), "RESPONCE.CSV text of (k, 22) values.");
   mod.def("available_cpus", &driver::available_cpus, "CPUs of the affinity mask.");
 }

@@ -240,6 +240,7 @@ def test_user_transfer_and_checks():
     (dict(checks=[("sxx_t", "bottom", 1)]), "no default transfer"),
     (dict(transfer=[D.asphalt_institute_fatigue]), "1 transfer functions for 2 checks"),
     (dict(years=0), "years"),
+    (dict(checks=[("exx_t", "bottom")]), "quantity, location, layer"),
     (dict(checks=[("ezz_c", "top", 3)], transfer=[lambda eps, E: 0.0]),
      r"transfer function of check ezz_c top 3: N must be positive"),
     (dict(checks=[("ezz_c", "top", 3)], transfer=[lambda eps, E: float("nan")]), "N must be positive"),

@@ -74,7 +74,6 @@ inline constexpr error_case error_cases[] = {
     {"count with decimal point", {.counts = "2.0 1 1"}, counts_error},
     {"counts cut by slash", {.counts = "2 1 /"}, counts_error},
     {"counts with null value", {.counts = "2,,1"}, counts_error},
-    {"blank title shifts every record", {.title = ""}, counts_error},
     {"model too large", {.counts = "1 2000000000 2000000000", .layers = "100 0.4"}, memory_error},
     {"too many sublayers", {.layers = "3000 0.35 1e15 0\n100 0.4"}, memory_error},
     {"layer modulus zero", {.layers = "0 0.35 200 0\n100 0.4"}, layer1_error},

@@ -204,16 +204,33 @@ TEST(inputdata, report_names_keep_leading_blanks_and_fill_fifty_columns) {
   EXPECT_EQ(o.eigenname, std::string(50, 'n'));
 }
 
-TEST(inputdata, report_selector_is_read_and_a_bad_one_leaves_zero) {
+TEST(inputdata, report_selector_is_read_as_an_integer) {
   struct selector_case {
     std::string_view text;
     int ntarget;
   };
-  constexpr selector_case cases[] = {{"3", 3}, {"7 extra", 7}, {"2.5", 0}, {"none", 0}};
+  constexpr selector_case cases[] = {{"3", 3}, {"7 extra", 7}, {"-1", -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(accepted({.selector = c.text}).m.ntarget, c.ntarget);
   }
+}
+
+// A selector that is no integer would select both reports (3.0 asked for
+// EIGEN only, and would overwrite XYZ): refused like any malformed record.
+TEST(inputdata, report_selector_that_is_no_integer_is_fatal) {
+  for (const std::string_view text : {"3.0", "2.5", "abc", "2147483648"}) {
+    SCOPED_TRACE(text);
+    const outcome o = run_deck({.selector = text});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find(", line 2: malformed value in record \"" + std::string(text) + '"'), std::string::npos)
+        << o.err;
+  }
+  // A blank title shifts every record: the selector's read meets the heading.
+  const outcome o = run_deck({.title = ""});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find(", line 3: malformed value in record \"REPORT FILES\""), std::string::npos) << o.err;
 }
 
 TEST(inputdata, limits_of_ratio_and_slip_are_accepted) {

@@ -218,6 +218,37 @@ TEST(for_each_point, points_of_a_thread_out_of_memory_run_again_on_the_caller) {
   }
 }
 
+TEST(for_each_point, a_stop_request_ends_the_team_between_points) {
+  // The request comes from inside point 5 (as a signal would, at any
+  // moment): the threads take no further point and the caller stops with
+  // the interrupt status, before the first failing point's own stop.
+  std::vector<std::vector<int>> units;
+  for (int k = 1; k <= 4000; k += 10) units.push_back(driver::consecutive_units(k, k + 9, 10)[0]);
+  for (const bool retry : {false, true}) {
+    for (const int n : {1, 2, 8}) {
+      SCOPED_TRACE(n);
+      textio::clear_stop_request();
+      std::atomic<int> after{0};
+      try {
+        driver::for_each_point(n, units, [&](int, int k) {
+          if (textio::stop_requested()) ++after;
+          if (k == 5) textio::request_stop();
+          if (k == 3000) throw textio::run_stop{1};
+        }, retry);
+        ADD_FAILURE() << "no stop";
+      } catch (const textio::run_stop& s) {
+        EXPECT_EQ(s.status, textio::interrupted);
+      }
+      // Only points already begun on other threads when the request came.
+      EXPECT_LT(after.load(), n);
+    }
+  }
+  textio::clear_stop_request();
+  std::atomic<int> count{0};
+  driver::for_each_point(4, units, [&](int, int) { ++count; });
+  EXPECT_EQ(count, 4000);
+}
+
 TEST(available_cpus, follows_the_affinity_mask) {
   cpu_set_t saved;
   ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
