@@ -448,6 +448,12 @@ def test_review_flags_impossible_and_irregular_bowls_and_passes_a_sound_one():
                         engine_bowl(thin, OFFSETS, 50.0), 50.0)
     assert res.rms < 0.01 and any(r.startswith("E3 ill-determined (known to a factor of") for r in res.review_reasons)
     assert res.correlation[1, 2] < -0.9
+    # seven 40 mm layers under a smooth bowl: the middle ones are not fixed at all (ln E's standard
+    # error beyond exp's range), which is said in words, not an OverflowError
+    stack = Structure([Layer(1000.0 + 50.0 * i, 0.35, 40.0) for i in range(7)] + [Layer(80.0, 0.45)])
+    r = np.arange(19) * 100.0
+    res = backcalculate(stack, r, 400.0 / np.sqrt(1.0 + (r / 300.0) ** 2) + 1.0, 50.0)
+    assert res.review and any(re.fullmatch(r"E\d ill-determined \(undetermined\)", x) for x in res.review_reasons)
     # a stiff asphalt fitted within wide bounds the user gave is still outside its material's range
     hard = engine_bowl(with_materials((90000.0, 300.0, 150.0, 60.0)), OFFSETS, 50.0)
     res = backcalculate(seed, OFFSETS, hard, 50.0, bounds={1: (100.0, 200000.0)})
