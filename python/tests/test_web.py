@@ -96,6 +96,13 @@ BAD = [
      413, "points"),
     ("too many layers", {**MODEL, "layers": [{"E": 100, "nu": 0.3, "h": 10}] * 40 + [{"E": 50, "nu": 0.4}]},
      413, "layers"),
+    # Layers over 100 m in all (the engine's ~1 m sublayers: 1e12 mm would take more memory than
+    # the machine has); just over the bound here, so that a regression stays cheap.
+    ("layers 100.001 m thick", {**MODEL, "layers": [{"E": 3000, "nu": 0.35, "h": 100_001}, {"E": 50, "nu": 0.45}]},
+     413, "thick in all"),
+    ("a rigid base 100.15 m down", {**MODEL, "base": "rigid-smooth", "grid": {"x": 0, "y": 0, "z": 0},
+                                    "layers": [{"E": 3000, "nu": 0.35, "h": 150}, {"E": 50, "nu": 0.45, "h": 1e5}]},
+     413, "thick in all"),
 ]
 
 

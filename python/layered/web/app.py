@@ -28,6 +28,7 @@ LIMITS = {
     "points": 20_000,
     "responses": 200_000,      # points x loads
     "sensors": 30,             # backcalculation bowl
+    "depth_mm": 100_000,       # layers' total thickness: the engine splits them into ~1 m sublayers
     "concurrent": 2,           # analyses at once; more wait
     "wait_seconds": 30.0,      # longest wait for a free slot, then 503
 }
@@ -127,8 +128,15 @@ def _structure(layers, base):
 
     if len(layers) > LIMITS["layers"]:
         raise RequestError(413, f"at most {LIMITS['layers']} layers, got {len(layers)}")
-    return Structure([Layer(E=l.E, nu=l.nu, h=l.h, slip=l.slip, material=l.material)
-                      for l in layers], base=base)
+    structure = Structure([Layer(E=l.E, nu=l.nu, h=l.h, slip=l.slip, material=l.material)
+                           for l in layers], base=base)
+    # Work and memory grow with the sublayers of about 1 m the engine cuts thick layers into
+    # (100 km: 3 GB and a minute; 1e12 mm: more memory than the machine has).
+    depth = structure.bottom if structure.base != "halfspace" else structure.tops[-1]
+    if not depth <= LIMITS["depth_mm"]:
+        raise RequestError(413, f"the layers are at most {LIMITS['depth_mm']} mm thick in all, "
+                                f"got {depth:g} mm")
+    return structure
 
 
 def _loads(items) -> list:
