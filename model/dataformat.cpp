@@ -20,6 +20,7 @@ input_messages dataformat() {
       layout("/,' ERROR: MEASUREMENT POINT-',I4,'!',/"),
       layout("/,' ERROR: LAYER NUMBER FOR MEASUREMENT POINT-',I5,/"),
       layout("/,' ERROR: LAYER NUMBER OR Z-COORDINATE OF MEASUREMENT',' POINT-',I5,/"),
+      layout("/,' SLIP RATE NO. ',I3,' ON THE RIGID BASE SHOULD BE 0 (BONDED OR SMOOTH BASE)!',/"),
   };
 }
 

@@ -28,6 +28,7 @@ struct input_messages {
   textio::layout point;        // I4 point: unreadable
   textio::layout point_layer;  // I5 point: layer number outside the profile
   textio::layout point_depth;  // I5 point: depth outside its layer
+  textio::layout base_slip;    // I3 layer: slip on a rigid base (partial friction is not modelled)
 };
 
 input_messages dataformat();

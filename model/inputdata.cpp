@@ -567,10 +567,10 @@ void build_model(const input_model& in, dyn_array& m, result_arrays& r, double& 
     } else if (m.base == base_kind::halfspace) {
       store_half_space(m, n, true, l.e, l.nu, msg);
     } else {
-      // Nothing slips on the rigid base.
-      layer_record last = l;
-      last.slip = 0;
-      store_layer(m, n, true, last, msg);
+      // The base is bonded or smooth; partial friction on it is not
+      // modelled, so a slip rate there is refused rather than ignored.
+      store_layer(m, n, true, l, msg);
+      if (l.slip != 0) input_error(msg.base_slip, {n});
     }
   }
   double minrad = 0;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
 
+#include "numeric/hankel_far.h"
 #include "numeric/intde.h"
 #include "precise/bessel01.h"
 #include "precise/halfspace.h"
@@ -287,6 +289,7 @@ workspace::depth_class* depth_class_of(const response::kernel_state& k, bool def
     w.depths.back().index.size_for(w.nodes.size());
   }
   workspace::depth_class& c = w.depths[w.depths_used++];
+  c.index.size_for(w.nodes.size());  // the table may have changed
   c.la = k.la;
   c.dz_bits = dz_bits;
   c.deflection_only = deflection_only;
@@ -295,10 +298,49 @@ workspace::depth_class* depth_class_of(const response::kernel_state& k, bool def
   return &c;
 }
 
+// The seven integrals of a far point (far_distance), summed over the
+// half periods of J(t r) with every integrand at once, undamped and without
+// a half-space subtraction: the far sum needs no decay of the integrand, and
+// the closed forms lose digits to cancellation at such distances. A surface
+// point outside the load has sigma_z = tau_rz = 0.
+void far_response(const model::dyn_array& m, response::kernel_state& k, double (&in)[8],
+                  workspace& w, integrals which) {
+  point_setup ps{};
+  ps.subtract = false;
+  ps.surface = k.la == 1 && std::fabs(k.dz / k.ar) < surface_depth;
+  ps.deflection_only = which == integrals::deflection;
+  double depth = 0;  // of the top of layer la
+  for (int i = 1; i <= k.la - 1; ++i) depth = depth + m.thick(i) / k.cr;
+  ps.tmax = depth + k.dz > 0 ? cutoff / (depth + k.dz) : HUGE_VAL;
+  w.depth = nullptr;
+  std::array<double, 8> v;
+  const auto f = [&](double t, double* out) {
+    ++w.counts.integrand_evaluations;
+    ++w.counts.point_nodes;
+    integrands(m, k, ps, t, -1, nullptr, w, v);
+    for (int i = 0; i < 7; ++i) out[i] = v[static_cast<std::size_t>(i + 1)];
+  };
+  double sums[7];
+  const numeric::far_scales d = response::far_feature_scales(m, k);
+  const int count = ps.deflection_only ? 2 : 7;  // u_z is the second
+  static constexpr int family[7] = {0, 0, 1, 1, 1, 1, 2};
+  const bool settled = numeric::far_integrals(f, count, k.dr, d, sums, family).converged;
+  for (int i = 0; i < count; ++i) in[i + 1] = settled ? sums[i] : std::nan("");
+}
+
 }  // namespace
 
-workspace::workspace() : de_table(&response::shared_de_table()) {
+workspace::workspace() : de_table(&response::shared_de_table()), other_table(&base_de_table()) {
   nodes.size_for(static_cast<std::size_t>(numeric::intdeo_id_bound(*de_table)));
+}
+
+const std::vector<double>& base_de_table() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t;
+    numeric::intdeoini(40000, 2.22507385851e-308, 1.0e-12, t);
+    return t;
+  }();
+  return table;
 }
 
 void load_response(const model::dyn_array& m, response::kernel_state& k,
@@ -308,6 +350,16 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
   double in[8] = {};  // in[1..7]: the transform integrals
 
   response::interface_compliances(m, k);
+  const std::vector<double>& table =
+      m.base == model::base_kind::halfspace ? response::shared_de_table() : base_de_table();
+  if (w.de_table != &table) {
+    // The other table's node ids: its own slots, every record anew.
+    std::swap(w.nodes, w.other_nodes);
+    std::swap(w.de_table, w.other_table);
+    w.nodes.size_for(static_cast<std::size_t>(numeric::intdeo_id_bound(*w.de_table)));
+    w.key = workspace::load_key{};
+    w.have_dr = false;
+  }
   check_load(m, k, w);
   const std::uint64_t dr_bits = std::bit_cast<std::uint64_t>(k.dr);
   if (!w.have_dr || dr_bits != w.dr_bits) {
@@ -319,6 +371,11 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
   w.point_values.clear();
 
   const int la = k.la;
+  if (response::far_point(k, far_distance)) {
+    far_response(m, k, in, w, which);
+    response::assemble_response(in, k.cr, resp);
+    return;
+  }
   point_setup ps{};
   ps.subtract = la == 1 && !response::below_top_zone(k);
   ps.surface = ps.subtract && std::fabs(k.dz / k.ar) < surface_depth;

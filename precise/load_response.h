@@ -11,6 +11,11 @@
 //    closed form;
 //  - every other point integrates once and undamped: its integrand decays
 //    like exp(-t Z), Z the depth below the surface.
+//  - a point at least far_distance load radii from the axis sums all seven
+//    integrals over the half periods of J(t r) with an Euler transformation
+//    of the partial sums (numeric/hankel_far.h): exact at any distance, where
+//    the double-exponential rule of frequency 1 loses digits from ~60 load
+//    radii (1e-7 at 100, O(1) from 150).
 // Thread-safe: all state is in the arguments.
 #pragma once
 
@@ -26,6 +31,17 @@
 #include "response/layer.h"
 
 namespace precise {
+
+// From this distance, in load radii, a point is a far point (above); the far
+// sum is exact to ~1e-11 of each family from here on, the double-exponential
+// rule to ~1e-11 below it.
+inline constexpr double far_distance = 20;
+
+// The quadrature table of a profile on a rigid base: the faithful table's
+// tolerance 1e-8 leaves 1e-10..2e-7 of a family there (its integrands reach
+// t = 0 with a finite, structured value), this one's 1e-12 below 1e-13, for
+// about twice the nodes. Built once per process, read-only after.
+const std::vector<double>& base_de_table();
 
 // Work counts, summed over calls.
 struct cost {
@@ -55,7 +71,11 @@ struct workspace {
   workspace(workspace&&) = default;
   workspace& operator=(workspace&&) = default;
 
-  const std::vector<double>* de_table;  // response::shared_de_table()
+  const std::vector<double>* de_table;  // response::shared_de_table(), or base_de_table()
+  // The other table and its nodes: a profile on a rigid base is integrated
+  // to a tighter tolerance (base_de_table); switching swaps the two.
+  const std::vector<double>* other_table;
+  node_cache other_nodes;
   stable_work stable;
   std::vector<response::layer_coefficients> coef;
   cost counts;

@@ -6,12 +6,14 @@
 // the driver sets them (lengths divided by the load radius cr).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <vector>
 
 #include "model/arrays.h"
 #include "model/dyn_array.h"
+#include "numeric/hankel_far.h"
 #include "numeric/intde.h"
 #include "numeric/polint.h"
 #include "response/kernel_state.h"
@@ -57,6 +59,57 @@ inline const std::vector<double>& shared_de_table() {
   return table;
 }
 
+// From this distance from the load axis, in load radii, the plain method's
+// double-exponential rule of frequency 1 no longer resolves J0(t r) and
+// J1(t r) (errors of 1e-7..1e-6 at 100 load radii, O(1) from 130): the
+// transform integrals are then summed over their half periods instead
+// (numeric/hankel_far.h), with the same integrands, damping and
+// extrapolation. Nearer points keep their bytes.
+inline constexpr double far_distance = 100;
+
+inline bool far_point(const kernel_state& k, double from = far_distance) {
+  return k.dr >= from * k.ar;
+}
+
+// The lengths (units of cr) that shape a far point's integrands
+// (numeric::far_scales).
+inline numeric::far_scales far_feature_scales(const model::dyn_array& m, const kernel_state& k) {
+  numeric::far_scales d;
+  const int finite = m.base == model::base_kind::halfspace ? m.nlays - 1 : m.nlays;
+  const double last = m.ee(m.nlays);
+  for (int j = 1; j <= finite; ++j) {
+    d.structure = d.structure + m.thick(j) / k.cr;
+    const double ratio = m.ee(j) / last;
+    d.reach = d.reach + m.thick(j) / k.cr * (ratio > 1 ? ratio : 1);
+  }
+  double point = k.dz;
+  for (int j = 1; j < k.la; ++j) point = point + m.thick(j) / k.cr;
+  d.depth = d.structure > point ? d.structure : point;
+  return d;
+}
+
+// Family of transform integral kk: 0 displacements, 1 stresses, 2 strain.
+inline int far_family(int kk) { return kk <= 2 ? 0 : (kk <= 6 ? 1 : 2); }
+
+// One transform integral of a far point (far_point); NaN should the partial
+// sums not settle. family_scale: the largest partial sum of the integrals of
+// its family so far (displacements, stresses), raised to this one's.
+template <class Integrand>
+void integrate_far(const Integrand& integrand, double dr, const numeric::far_scales& d,
+                   double& family_scale, double& result) {
+  const auto f = [&](double t, double* v) {
+    if constexpr (std::is_invocable_v<const Integrand&, double, int>) {
+      v[0] = integrand(t, -1);
+    } else {
+      v[0] = integrand(t);
+    }
+  };
+  const numeric::far_outcome o = numeric::far_integrals(
+      f, 1, dr, d, &result, nullptr, numeric::far_tolerance * family_scale);
+  if (!o.converged) result = std::nan("");
+  family_scale = std::max(family_scale, o.scale);
+}
+
 // resp(1..10) from the seven transform integrals in[1..7]: the displacements
 // scaled back by the load radius cr, the other entries as integrated.
 inline void assemble_response(const double (&in)[8], double cr, model::vec1<double>& resp) {
@@ -98,17 +151,28 @@ void load_response_on_table(const model::dyn_array& m, kernel_state& k,
   interface_compliances(m, k);
 
   if (k.mtd == 2) {
+    const bool far = far_point(k);
+    const numeric::far_scales depth = far ? far_feature_scales(m, k) : numeric::far_scales{};
+    double family_scale[3] = {};  // displacements, stresses, strain
     for (int kk = 1; kk <= 7; ++kk) {
       k.ncase2 = kk;
       double error_estimate;
       if (below_top_zone(k)) {
-        integrate(integrand, de_table, in[kk], error_estimate);
+        if (far) {
+          integrate_far(integrand, k.dr, depth, family_scale[far_family(kk)], in[kk]);
+        } else {
+          integrate(integrand, de_table, in[kk], error_estimate);
+        }
       } else {
         double xs[2];
         double ys[2];
         for (int n = 9; n <= 10; ++n) {
           k.npolint = n;
-          integrate(integrand, de_table, ys[n - 9], error_estimate);
+          if (far) {
+            integrate_far(integrand, k.dr, depth, family_scale[far_family(kk)], ys[n - 9]);
+          } else {
+            integrate(integrand, de_table, ys[n - 9], error_estimate);
+          }
           xs[n - 9] = 1 / std::pow(2.0, n);
         }
         numeric::polint(xs, ys, 2, 0.0, in[kk], error_estimate);

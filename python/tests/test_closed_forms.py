@@ -71,3 +71,38 @@ def test_precise_is_the_homogeneous_half_space(name):
             got = getattr(row, q)
             error = abs(got - w) / (abs(w) if w != 0.0 else SCALE[q[0]])
             assert error <= 1e-10, (q, row.x, row.z, got, w)
+
+
+def far_surface(x, y, loads):
+    """Surface ux, uy, uz at (x, y) outside every load, by superposition; the
+    complete elliptic integrals through E(m) - (1 - m) K(m) =
+    (pi m / 4) 2F1(1/2, 1/2; 2; m), without cancellation at small m."""
+    from scipy.special import hyp2f1
+    ux = uy = uz = 0.0
+    for (lx, ly_) in loads:
+        dx, dy = x - lx, y - ly_
+        r = math.hypot(dx, dy)
+        m = (A / r) ** 2
+        uz += 4.0 * (1.0 - NU**2) * p * r / (math.pi * E) * (math.pi * m / 4.0) * hyp2f1(0.5, 0.5, 2.0, m)
+        ur = -(1.0 - 2.0 * NU) * (1.0 + NU) * p / (2.0 * E) * A * A / r
+        ux += ur * dx / r
+        uy += ur * dy / r
+    return ux, uy, uz
+
+
+@pytest.mark.parametrize("name", STRUCTURES)
+def test_far_points_are_the_half_space(name):
+    # Two loads, surface points from 30 m to 10 km: "precise" to 1e-9 of the
+    # displacements' scale, "original" (its far sum from 100 load radii) to
+    # 1e-6.
+    s = STRUCTURES[name]
+    loads = [(0.0, 0.0), (340.0, 0.0)]
+    where = [(30e3, 0.0), (0.0, 100e3), (353e3, 353e3), (-10e6, 0.0)]
+    model = ly.Model(s, [ly.Load(P=P, a=A, x=x, y=y) for x, y in loads], [(1, x, y, 0.0) for x, y in where])
+    for method, tolerance in (("precise", 1e-9), ("original", 1e-6)):
+        r = ly.analyse(model, method=method)
+        for row in r.itertuples():
+            want = far_surface(row.x, row.y, loads)
+            scale = max(abs(w) for w in want)
+            for q, w in zip(("ux", "uy", "uz"), want):
+                assert abs(getattr(row, q) - w) <= tolerance * scale, (method, q, row.x, row.y)

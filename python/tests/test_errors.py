@@ -193,3 +193,13 @@ PYTHON_SIDE = [
 def test_python_names_the_field(call, field):
     with pytest.raises(ValueError, match=field):
         call()
+
+
+@pytest.mark.parametrize("base", ["rigid-bonded", "rigid-smooth"])
+def test_slip_on_the_rigid_base_is_refused(base):
+    # Partial friction on the base is not modelled: a slip rate there is
+    # refused by the engine, not ignored.
+    structure = ly.Structure([ly.Layer(300, 0.4, 300), ly.Layer(50, 0.45, 100, slip=0.5)], base=base)
+    with pytest.raises(ly.InputError) as error:
+        ly.analyse(ly.Model(structure, ly.single(25, 0.7), [(1, 0, 0, 0)]), method="precise")
+    assert str(error.value) == "SLIP RATE NO.   2 ON THE RIGID BASE SHOULD BE 0 (BONDED OR SMOOTH BASE)!"

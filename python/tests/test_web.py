@@ -186,6 +186,24 @@ def test_a_body_that_is_no_json_model_is_refused_in_the_apis_shape(client, body,
     assert client.post("/api/analyse", json=MODEL).status_code == 200
 
 
+def test_design_check_gives_the_life_of_damage(client):
+    from layered import design
+
+    layers = [{"E": 4000, "nu": 0.35, "h": 180, "material": "asphalt"},
+              {"E": 300, "nu": 0.4, "h": 300, "material": "granular"},
+              {"E": 70, "nu": 0.45, "material": "subgrade"}]
+    spectrum = [["single", 80.0, 40000], ["tandem", 160.0, 20000]]
+    s = ly.Structure([ly.Layer(**l) for l in layers])
+    expected = design.damage(s, [tuple(r) for r in spectrum], growth=0.02, years=20)
+    r = client.post("/api/design", json={"layers": layers, "spectrum": spectrum, "growth": 0.02})
+    assert r.status_code == 200
+    body = r.json()
+    assert body["life"] == expected.life and body["governing"] == expected.governing
+    assert [c["life"] for c in body["checks"]] == list(expected.totals["life"])
+    bad = client.post("/api/design", json={"layers": layers, "spectrum": [["quad", 80, 1]]})
+    assert bad.status_code == 422 and "quad" in bad.json()["error"]
+
+
 class _Server:
     """uvicorn on a socket of our own on the loopback, in a thread."""
 
@@ -262,6 +280,12 @@ def test_page_analyses_and_draws_in_a_browser(tmp_path):
             wait.until(ec.visibility_of_element_located((By.ID, "error")))
             assert "0.5" in browser.find_element(By.ID, "error").text
             browser.save_screenshot(str(tmp_path / "page.png"))
+
+            # The design tab checks its prefilled pavement and draws the damage.
+            browser.find_element(By.ID, "tab-design").click()
+            browser.find_element(By.ID, "d-check").click()
+            wait.until(ec.presence_of_element_located((By.CSS_SELECTOR, "#d-figure svg")))
+            assert "years" in browser.find_element(By.ID, "d-life").text
             errors = [e for e in browser.get_log("browser")
                       if e["level"] == "SEVERE" and "/api/analyse" not in e["message"]]
             assert errors == []

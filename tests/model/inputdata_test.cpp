@@ -378,7 +378,7 @@ namespace {
 model::input_model two_layers_on(model::base_kind base, double last_thickness) {
   model::input_model in;
   in.base = base;
-  in.layers = {{3000, 0.35, 200, 0}, {50, 0.45, last_thickness, 0.5}};
+  in.layers = {{3000, 0.35, 200, 0.5}, {50, 0.45, last_thickness, 0}};
   in.loads = {{3, 40, 150, 0, 0}};
   in.points = {{1, 0, 0, 0}, {2, 0, 0, 200 + last_thickness}, {2, 0, 0, 1000}};
   return in;
@@ -418,6 +418,19 @@ TEST(build_model, rigid_base_makes_the_last_layer_finite) {
     ADD_FAILURE() << "accepted";
   } catch (const model::input_failure& e) {
     EXPECT_EQ(std::string(e.what()), "\r\n MU(  1) SHOULD BE <= 0.50!\r\n");
+  }
+  // A slip rate between the last layer and the base would be partial
+  // friction, which neither base models: refused, not ignored.
+  for (model::base_kind base : {model::base_kind::rigid_bonded, model::base_kind::rigid_smooth}) {
+    model::input_model slipping = two_layers_on(base, 500);
+    slipping.layers[1].slip = 0.5;
+    try {
+      model::build_model(slipping, m, r, maxrad);
+      ADD_FAILURE() << "accepted";
+    } catch (const model::input_failure& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "\r\n SLIP RATE NO.   2 ON THE RIGID BASE SHOULD BE 0 (BONDED OR SMOOTH BASE)!\r\n\r\n");
+    }
   }
 }
 

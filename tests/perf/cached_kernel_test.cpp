@@ -38,7 +38,8 @@ struct point_case {
 };
 
 // Surface points inside, at the edge and outside the load; near-top and deep
-// points; interfaces; the axis. Neighbours share their distance, so Bessel
+// points; interfaces; the axis; points far from the load (the half-period
+// sum, whose nodes have no id). Neighbours share their distance, so Bessel
 // values carry over, and the surface points share their depth terms.
 constexpr point_case points[] = {
     {"surface on the axis", 0.0, 0.0, 1},
@@ -54,6 +55,9 @@ constexpr point_case points[] = {
     {"bottom of layer 4", 0.22, 0.5, 4},
     {"top of the half-space", 0.6, 0.0, 5},
     {"deep in the half-space", 0.6, 1.5, 5},
+    {"surface far from the load", 100.0, 0.0, 1},  // summed over half periods
+    {"near-top far from the load", 100.0, 0.05, 1},
+    {"deep far from the load", 100.0, 1.5, 5},
 };
 
 struct load_case {

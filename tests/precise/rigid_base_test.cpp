@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "precise/load_response.h"
+#include "far_reference.h"
 #include "precise_fixtures.h"
 #include "response/kernel_state.h"
 
@@ -210,3 +211,42 @@ TEST(rigid_base, base_conditions_hold_at_points_on_the_base) {
 }
 
 }  // namespace
+
+TEST(rigid_base, interface_stresses_and_deep_base_deflection_are_the_slow_reference) {
+  // The faithful quadrature table's tolerance (1e-8) left 1e-10..2e-7 of a
+  // family on a rigid base, 9e-8 in the centre deflection over a base 1 km
+  // down; the base's table is integrated to 1e-12.
+  using far_reference::response;
+  const model::dyn_array four = on_base(
+      profile({{3000, 0.35, 0.1, 0}, {1000, 0.35, 0.2, 0}, {300, 0.4, 0.4, 0}, {50, 0.45, 0, 0}}),
+      base_kind::rigid_bonded, 1.3);
+  struct point {
+    double r, zz;
+    int la;
+  };
+  for (const point pt : {point{0.17, 0.1, 1}, {0.17, 0, 2}, {0.51, 0, 2}, {0, 0, 1}, {0.17, 0.05, 1}}) {
+    SCOPED_TRACE(testing::Message() << "r " << pt.r << " zz " << pt.zz << " layer " << pt.la);
+    EXPECT_LE(family_error(response_at(four, pt.r, pt.zz, pt.la),
+                           response(four, radius, pressure, radius, pt.r, pt.zz, pt.la)),
+              1e-12);
+  }
+  for (double depth : {10.0, 1000.0}) {
+    SCOPED_TRACE(depth);
+    const model::dyn_array deep = on_base(pavement(), base_kind::rigid_bonded, depth);
+    EXPECT_LE(family_error(response_at(deep, 0, 0, 1), response(deep, radius, pressure, radius, 0, 0, 1)),
+              1e-11);
+  }
+}
+
+TEST(rigid_base, thin_layer_on_the_base_deflects_like_an_oedometer_at_the_centre) {
+  // A layer h << a on the base under the load's centre is in uniaxial
+  // strain: u_z = p h / M, M = E (1 - nu) / ((1 + nu) (1 - 2 nu)), up to
+  // terms exponentially small in a / h. (Off the axis inside the load the
+  // difference from layer 1's half-space oscillates over t up to 1 / h with
+  // J1(t) J0(t r): a floor of 2e-5 there at h = 0.1 mm, 1e-2 at 1 um.)
+  for (double h : {1e-6, 1e-4}) {
+    const model::dyn_array m = on_base(profile({{300, 0.35, 0, 0}}), base_kind::rigid_bonded, h);
+    const double M = 300 * (1 - 0.35) / ((1 + 0.35) * (1 - 2 * 0.35));
+    EXPECT_NEAR(response_at(m, 0, 0, 1)(3), pressure * h / M, 1e-8 * pressure * h / M) << h;
+  }
+}

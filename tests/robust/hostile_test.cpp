@@ -102,3 +102,37 @@ TEST(hostile_models, non_finite_derived_inputs_are_refused_and_non_finite_result
 }
 
 }  // namespace
+
+namespace {
+
+// Field `field` (from 1) of CSV record `row` (from 1).
+double csv_field(const std::string& csv, int row, int field) {
+  std::size_t p = 0;
+  for (int r = 1; r < row; ++r) p = csv.find("\r\n", p) + 2;
+  for (int f = 1; f < field; ++f) p = csv.find(',', p) + 1;
+  return std::stod(csv.substr(p, csv.find(',', p) - p));
+}
+
+}  // namespace
+
+TEST(hostile_models, far_point_deflects_like_the_half_space_of_its_subgrade) {
+  // Two 25 kN wheels 340 mm apart on 3000/300/50 MPa; points 1 km away at
+  // the surface, 75 mm and 1 m deep: u_z = sum (1 - nu^2) P / (pi E r) of
+  // the 50 MPa subgrade, to the printed digits (the structure adds ~1e-5).
+  const fs::path model = fs::path(LAYERED_SOURCE_DIR) / "tests/robust/models/far_point/input.dat";
+  const double c = (1 - 0.45 * 0.45) * 25e3 / (3.141592653589793 * 50);
+  const double want[3] = {c * (1 / 1e6 + 1 / (1e6 - 340)), c * (2 / 1e6), c * (1 / 1e6 + 1 / (1e6 - 340))};
+  for (const std::string& program : {std::string(LAYERED_EXE), precise_program()}) {
+    SCOPED_TRACE(program);
+    const scratch s;
+    write_file(s.dir / "input.dat", read_file(model));
+    run_options o;
+    o.program = program;
+    const run_result r = run_in(s.dir, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string csv = read_file(s.dir / "RESPONCE.CSV");
+    for (int row = 1; row <= 3; ++row) {
+      EXPECT_NEAR(csv_field(csv, row, 6), want[row - 1], 5e-5 * want[row - 1]) << row;
+    }
+  }
+}

@@ -29,6 +29,7 @@ LIMITS = {
     "responses": 200_000,      # points x loads
     "sensors": 30,             # backcalculation bowl
     "depth_mm": 100_000,       # layers' total thickness: the engine splits them into ~1 m sublayers
+    "spectrum": 40,            # rows of a design check's traffic
     "concurrent": 2,           # analyses at once; more wait
     "wait_seconds": 30.0,      # longest wait for a free slot, then 503
 }
@@ -112,6 +113,16 @@ class BowlIn(Strict):
     deflections: List[Any]
     load: Any
     radius: Any = 150.0
+    method: Any = "precise"
+
+
+class DesignIn(Strict):
+    layers: List[LayerIn]
+    base: Any = "halfspace"
+    spectrum: List[List[Any]]        # rows (axle type, load of the group in kN, passes per year)
+    years: Any = 20
+    growth: Any = 0.0
+    count: Any = "axles"
     method: Any = "precise"
 
 
@@ -411,6 +422,29 @@ def create_app():
                     "measured": [float(v) if math.isfinite(v) else None for v in result.measured],
                     "computed": [float(v) for v in result.computed],
                     "summary": repr(result), "svg": _svg(fig)}
+        return _guard(work)
+
+    @app.post("/api/design")
+    def api_design(req: DesignIn):
+        from .. import plot
+        from ..design import damage
+
+        def work():
+            if len(req.spectrum) > LIMITS["spectrum"]:
+                raise RequestError(413, f"at most {LIMITS['spectrum']} rows of traffic")
+            structure, _ = _recorded(lambda: _structure(req.layers, req.base))
+            result = damage([("all year", structure, 1.0)], [tuple(row) for row in req.spectrum],
+                            growth=req.growth,
+                            years=req.years, count=req.count, method=req.method)
+            totals = result.totals
+            checks = [{"check": name, "words": result.words.get(name, name),
+                       "damage": float(row["damage"]), "damage_design": float(row["damage_design"]),
+                       "life": _finite(float(row["life"]))}
+                      for name, row in totals.iterrows()]
+            return {"life": _finite(float(result.life)), "governing": result.governing,
+                    "words": result.words.get(result.governing, result.governing),
+                    "checks": checks, "years": float(result.years), "count": result.count,
+                    "svg": _svg(plot.damage_bars(result))}
         return _guard(work)
 
     @app.post("/api/input/export", response_class=PlainTextResponse)

@@ -6,14 +6,26 @@ const $ = (id) => document.getElementById(id);
 let last = null;  // the last analysis: {columns, units, results}
 
 // ---- editable tables of layers and loads ----
-function addRow(table, values, fields) {
+// A field is a text input, or a select when `choices` names its options.
+function addRow(table, values, fields, choices = {}) {
   const body = $(table).tBodies[0];
   const tr = body.insertRow();
   tr.insertCell().textContent = body.rows.length;
   fields.forEach((f, i) => {
-    const input = document.createElement("input");
+    let input;
+    if (choices[f]) {
+      input = document.createElement("select");
+      choices[f].forEach(([v, text]) => {
+        const o = document.createElement("option");
+        o.value = v;
+        o.textContent = text;
+        input.appendChild(o);
+      });
+    } else {
+      input = document.createElement("input");
+      input.size = 7;
+    }
     input.dataset.field = f;
-    input.size = 7;
     input.value = values[i] ?? "";
     tr.insertCell().appendChild(input);
   });
@@ -40,7 +52,9 @@ function value(text) {
 function rows(table) {
   return [...$(table).tBodies[0].rows].map((r) => {
     const o = {};
-    r.querySelectorAll("input").forEach((i) => { o[i.dataset.field] = value(i.value); });
+    r.querySelectorAll("input, select").forEach((i) => {
+      o[i.dataset.field] = i.tagName === "SELECT" ? (i.value || null) : value(i.value);
+    });
     return o;
   });
 }
@@ -53,6 +67,7 @@ function layers(table) {
   return rows(table).map((l) => {
     const o = { E: l.E, nu: l.nu, h: l.h };
     if (l.slip !== null) o.slip = l.slip;
+    if (l.material) o.material = l.material;
     return o;
   });
 }
@@ -265,6 +280,46 @@ async function fit() {
   }
 }
 
+// ---- design check ----
+async function check() {
+  show("d-error", "");
+  $("d-status").textContent = "checking…";
+  $("d-check").disabled = true;
+  try {
+    const growth = value($("d-growth").value);
+    const data = await post("/api/design", {
+      layers: layers("d-layers"),
+      spectrum: rows("d-spectrum").map((r) => [r.axle, r.load, r.passes]),
+      growth: typeof growth === "number" ? growth / 100 : growth,
+      years: value($("d-years").value), count: $("d-count").value,
+    });
+    $("d-life").textContent = data.life === null ? "Design life: unlimited"
+      : `Design life: ${data.life.toPrecision(3)} years (${data.words})`;
+    const t = $("d-checks");
+    t.replaceChildren();
+    const head = t.createTHead().insertRow();
+    ["check", "damage, first year", `damage over ${data.years} years`, "life (years)"].forEach((h) => {
+      const th = document.createElement("th"); th.textContent = h; head.appendChild(th);
+    });
+    const body = t.createTBody();
+    data.checks.forEach((c) => {
+      const tr = body.insertRow();
+      tr.insertCell().textContent = c.words;
+      tr.insertCell().textContent = c.damage.toPrecision(4);
+      tr.insertCell().textContent = c.damage_design.toPrecision(4);
+      tr.insertCell().textContent = c.life === null ? "unlimited" : c.life.toPrecision(4);
+    });
+    $("d-figure").innerHTML = data.svg;
+    $("d-result").hidden = false;
+    $("d-status").textContent = "";
+  } catch (e) {
+    $("d-status").textContent = "";
+    show("d-error", e.message);
+  } finally {
+    $("d-check").disabled = false;
+  }
+}
+
 // ---- wiring ----
 function groupChanged() {
   const g = $("group").value;
@@ -290,6 +345,18 @@ function start() {
     addRow("layers", l, fields);
     addRow("bc-layers", l, fields);
   });
+  const materials = { material: [["", "(not said)"], ["asphalt", "asphalt"], ["cemented", "cemented"],
+                                  ["granular", "granular"], ["subgrade", "subgrade"]] };
+  const designFields = [...fields, "material"];
+  [[4000, 0.35, 180, 0, "asphalt"], [300, 0.4, 300, 0, "granular"], [70, 0.45, "", 0, "subgrade"]]
+    .forEach((l) => addRow("d-layers", l, designFields, materials));
+  const axleTypes = { axle: [["steering", "steering"], ["single", "single"], ["tandem", "tandem"], ["tridem", "tridem"]] };
+  const axleFields = ["axle", "load", "passes"];
+  [["steering", 50, 60000], ["single", 80, 40000], ["single", 100, 10000], ["tandem", 160, 20000], ["tandem", 190, 5000]]
+    .forEach((a) => addRow("d-spectrum", a, axleFields, axleTypes));
+  $("d-add-layer").addEventListener("click", () => addRow("d-layers", [], designFields, materials));
+  $("d-add-axle").addEventListener("click", () => addRow("d-spectrum", ["single"], axleFields, axleTypes));
+  $("d-check").addEventListener("click", check);
   [[25, 150, 0, 0], [25, 150, 340, 0]].forEach((l) => addRow("loads", l, ["P", "a", "x", "y"]));
   $("add-layer").addEventListener("click", () => addRow("layers", [], fields));
   $("bc-add-layer").addEventListener("click", () => addRow("bc-layers", [], fields));
