@@ -8,8 +8,8 @@ plain-number user should not pay).
 
 A number that is plausible only in another unit warns (`UnitsWarning`): a layer thinner than
 5 mm, a load radius or a wheel or axle spacing below 20 mm, a tyre pressure above 3 MPa, a
-modulus below 5 MPa or above 1e6 MPa (kPa), or points whose coordinates all lie within 5 mm of the origin (metres given
-as mm).
+modulus below 5 MPa or above 1e6 MPa (kPa), or points whose coordinates all lie within 5 mm of
+the origin (metres given as mm).
 """
 
 from __future__ import annotations
