@@ -11,7 +11,6 @@
 #include "model/inputdata.h"
 
 namespace driver {
-namespace {
 
 using model::dyn_array;
 using model::result_arrays;
@@ -34,6 +33,8 @@ void store_principal(const analysis::principal_values& pv, double* v) {
       for (int q = 1; q <= 3; ++q) *v++ = pv.pcos(row, l, q);
   *v = pv.strain_energy;
 }
+
+namespace {
 
 constexpr const char* value_names[value_columns] = {
     "X", "Y", "Z", "Ux", "Uy", "Uz", "STRx", "STRy", "STRz", "STRxy", "STRxz", "STRyz", "EPSx", "EPSy",

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "analysis/normal.h"
 #include "driver/run.h"
 #include "model/arrays.h"
 #include "model/dyn_array.h"
@@ -35,6 +36,13 @@ struct compute_options {
   bool principal = true;     // fill responses::principal
   bool single_rows = false;  // fill responses::single_rows (one load only)
 };
+
+// Row k of values (value_columns, print units) from the 15-wide row of
+// `row`, the volumetric strain ev and the energies enav; the principal row
+// of pv (principal_columns).
+void store_values(const model::dyn_array& m, const model::mat1<double>& row, int k, double ev,
+                  const model::mat1<double>& enav, model::mat1<double>& out);
+void store_principal(const analysis::principal_values& pv, double* v);
 
 // The first point (in point order) with a value that is not finite, as
 // "point K: <quantity> = NaN" (or +Inf, -Inf); false when every value is a number.

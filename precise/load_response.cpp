@@ -9,6 +9,7 @@
 #include "numeric/intde.h"
 #include "precise/bessel01.h"
 #include "precise/halfspace.h"
+#include "precise/harmonic1.h"
 #include "response/integrand_terms.h"
 #include "response/kernels.h"
 #include "response/load_response.h"
@@ -350,6 +351,7 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
   double in[8] = {};  // in[1..7]: the transform integrals
 
   response::interface_compliances(m, k);
+  if (w.springs != nullptr) apply_springs(*w.springs, k);
   const std::vector<double>& table =
       m.base == model::base_kind::halfspace ? response::shared_de_table() : base_de_table();
   if (w.de_table != &table) {

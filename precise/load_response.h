@@ -99,6 +99,8 @@ struct workspace {
   // Layers whose coefficients a new load record gets at least (the caller's
   // deepest point layer, so that deeper points need no second solution).
   int layers_wanted = 0;
+  // Shear springs per working layer (working_springs), null: none.
+  const std::vector<double>* springs = nullptr;
 
   // Depth terms of the kernels (all but the Bessel factors and the distance
   // from the axis) per node for the points of one layer and depth of the

@@ -54,7 +54,7 @@ std::vector<char> recurring_depths(const model::dyn_array& m) {
 
 void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
                          model::mat1<double>& dst1, model::vec1<double>& dssv, cost& counts,
-                         int threads, integrals which) {
+                         int threads, integrals which, const std::vector<double>* springs) {
   int n = threads > 0 ? threads : driver::available_cpus();
   n = std::max(1, std::min(n, m.nmp));
   // Runs of consecutive points, several per thread, so that a thread's store
@@ -71,6 +71,7 @@ void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
     workspace& w = *kept[static_cast<std::size_t>(i)];
     w.counts = cost{};
     w.layers_wanted = deepest;
+    w.springs = springs;
     workers.emplace_back(m, w);
   }
   driver::for_each_point(n, driver::consecutive_units(1, m.nmp, run), [&](int t, int k) {

@@ -4,6 +4,8 @@
 // of one call per point. Fits driver::kernel_pass.
 #pragma once
 
+#include <vector>
+
 #include "driver/run.h"
 #include "model/arrays.h"
 #include "model/dyn_array.h"
@@ -21,7 +23,8 @@ void kernel_pass_extended(const model::dyn_array& m, int j, double maxrad,
 // With integrals::deflection only dst1(k, 3) is evaluated, the rest is 0.
 void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
                          model::mat1<double>& dst1, model::vec1<double>& dssv, cost& counts,
-                         int threads = 0, integrals which = integrals::all);
+                         int threads = 0, integrals which = integrals::all,
+                         const std::vector<double>* springs = nullptr);
 
 // A driver::kernel_pass on `threads` threads that evaluates only the vertical
 // displacement: with driver::compute it gives the u_z of the full pass.

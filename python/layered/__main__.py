@@ -23,7 +23,8 @@ SCRIPT = "layered-py"  # the console script pip installs (pyproject.toml)
 
 STRUCTURE_HELP = """\
 structure.json holds the layers top to bottom (seed moduli E in MPa, nu, thickness h in mm, slip of the
-interface below; per layer optionally "fixed": true and "bounds": [lo, hi] in MPa) and, optionally, the
+interface below or instead "shear_spring" in MPa/mm, method "precise"; per layer optionally "fixed": true
+and "bounds": [lo, hi] in MPa) and, optionally, the
 fit's settings:
   {"layers": [{"E": 4000, "nu": 0.35, "h": 150, "material": "asphalt"},
               {"E": 300, "nu": 0.35, "h": 300, "bounds": [50, 3000]},
@@ -40,7 +41,7 @@ every column is carried into the output. A survey file ending in .pddx is read i
 
 _SETTINGS = ("layers", "base", "radius", "shape", "floor", "weights", "base_depth", "base_depth_bounds",
              "method", "noise", "reference_temperature", "temperature_column")
-_LAYER_KEYS = ("E", "nu", "h", "slip", "fixed", "bounds", "material")
+_LAYER_KEYS = ("E", "nu", "h", "slip", "shear_spring", "fixed", "bounds", "material")
 
 
 class _Usage(Exception):
@@ -89,14 +90,16 @@ def _read_structure(path: str) -> tuple[Any, dict[str, Any], dict[str, float]]:
         for key in ("E", "nu"):
             if not isinstance(entry.get(key), (int, float)) or isinstance(entry.get(key), bool):
                 raise _Usage(f"{path}: layer {i}: {key} must be a number")
-        for key in ("h", "slip"):
+        for key in ("h", "slip", "shear_spring"):
             if entry.get(key) is not None and (not isinstance(entry[key], (int, float))
                                                 or isinstance(entry[key], bool)):
                 raise _Usage(f"{path}: layer {i}: {key} must be a number")
         try:
             layers.append(Layer(E=float(entry["E"]), nu=float(entry["nu"]),
                                 h=None if entry.get("h") is None else float(entry["h"]),
-                                slip=float(entry.get("slip") or 0.0), material=entry.get("material")))
+                                slip=float(entry.get("slip") or 0.0), material=entry.get("material"),
+                                shear_spring=None if entry.get("shear_spring") is None
+                                else float(entry["shear_spring"])))
         except (TypeError, ValueError) as e:
             raise _Usage(f"{path}: layer {i}: {e}") from None
         if not isinstance(entry.get("fixed", False), bool):

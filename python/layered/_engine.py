@@ -134,6 +134,28 @@ def loads_array(loads) -> np.ndarray:
     return np.array(rows, dtype=np.float64).reshape(len(rows), 4)
 
 
+def springs_array(structure) -> np.ndarray | None:
+    """(n,) shear-spring stiffness of each layer (MPa/mm, NaN none), or None without springs."""
+    if all(l.shear_spring is None for l in structure.layers):
+        return None
+    return np.array([np.nan if l.shear_spring is None else l.shear_spring for l in structure.layers],
+                    dtype=np.float64)
+
+
+def horizontal_array(loads) -> np.ndarray | None:
+    """(m, 2) horizontal forces Qx, Qy (kN) of the loads, or None if none has one."""
+    if not any(l.horizontal for l in loads):
+        return None
+    return np.array([(l.Qx, l.Qy) for l in loads], dtype=np.float64).reshape(-1, 2)
+
+
+def extensions_of(model) -> dict:
+    """The core's keyword arrays of what the console's model cannot state (horizontal forces,
+    shear springs); only those the model has."""
+    out = {"horizontal": horizontal_array(model.loads), "springs": springs_array(model.structure)}
+    return {k: v for k, v in out.items() if v is not None}
+
+
 def point_arrays(points) -> tuple[np.ndarray, np.ndarray]:
     """(k,) int32 layer numbers and (k, 3) x, y, z of a points frame."""
     if tuple(points.columns) != _POINT_COLUMNS:
@@ -157,28 +179,32 @@ class NonFiniteWarning(RuntimeWarning):
     """
 
 
-def run_flagged(arrays: tuple, method: str, threads: int) -> tuple[np.ndarray, np.ndarray, Any]:
+def run_flagged(arrays: tuple, method: str, threads: int,
+                extensions: dict | None = None) -> tuple[np.ndarray, np.ndarray, Any]:
     """(values (k, 22), principal (k, 43), None or the console's text naming the first result
-    that is not finite) of one model's arrays; the engine's refusal raises."""
+    that is not finite) of one model's arrays and its extensions_of; the engine's refusal raises."""
     layers, shape, loads, point_layers, points, base = arrays
     out = _core.analyse(layers, shape, loads, point_layers, points,
-                        method=method, threads=threads, base=base)
+                        method=method, threads=threads, base=base, **(extensions or {}))
     values = out["values"]
     # The coordinates as given: the engine reports them back from its own units (m).
     values[:, :3] = points
     return values, out["principal"], out.get("non_finite")
 
 
-def run(arrays: tuple, method: str, threads: int) -> tuple[np.ndarray, np.ndarray]:
-    """(values (k, 22), principal (k, 43)) of one model's arrays; the engine's refusal raises."""
-    values, principal, _ = run_flagged(arrays, method, threads)
+def run(arrays: tuple, method: str, threads: int,
+        extensions: dict | None = None) -> tuple[np.ndarray, np.ndarray]:
+    """(values (k, 22), principal (k, 43)) of one model's arrays and its extensions_of; the
+    engine's refusal raises."""
+    values, principal, _ = run_flagged(arrays, method, threads, extensions)
     return values, principal
 
 
 def deflections(layers, shape: int, loads, point_layers, points, base: str,
-                threads: int = 1) -> np.ndarray:
+                threads: int = 1, extensions: dict | None = None) -> np.ndarray:
     """uz (mm) of every point, precise: the bits of ``run``'s values[:, 5]."""
-    return _core.deflections(layers, shape, loads, point_layers, points, threads=threads, base=base)
+    return _core.deflections(layers, shape, loads, point_layers, points, threads=threads, base=base,
+                             **(extensions or {}))
 
 
 def refusal(error: BaseException) -> tuple[str, Any]:

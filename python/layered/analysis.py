@@ -99,7 +99,8 @@ def analyse(model: Model, method: str = "precise", threads: int | None = None,
     threads = _engine.threads_of(threads, "analyse")
     strain_unit = _engine.strain_unit_of(strain_unit, "analyse")
     arrays = _engine.model_arrays(model)
-    values, principal, non_finite = _engine.run_flagged(arrays, method, threads)
+    values, principal, non_finite = _engine.run_flagged(arrays, method, threads,
+                                                        _engine.extensions_of(model))
     # One block of doubles, then the layer as integers: the cheapest frame to build.
     layer = model.points["layer"].to_numpy()
     table = np.concatenate([values, layer[:, None], principal], axis=1)
@@ -119,8 +120,10 @@ def _attrs(model: Model, method: str) -> dict:
         "method": method,
         "title": model.title,
         "base": model.structure.base,
-        "layers": [{"E": l.E, "nu": l.nu, "h": l.h, "slip": l.slip}
+        "layers": [{"E": l.E, "nu": l.nu, "h": l.h, "slip": l.slip,
+                    "shear_spring": l.shear_spring}
                    for l in model.structure.layers],
-        "loads": [{"P": l.P, "a": l.a, "x": l.x, "y": l.y, "shape": l.shape}
+        "loads": [{"P": l.P, "a": l.a, "x": l.x, "y": l.y, "shape": l.shape,
+                   "Qx": l.Qx, "Qy": l.Qy}
                   for l in model.loads],
     }

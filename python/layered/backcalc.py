@@ -198,8 +198,10 @@ class _Bowl:
     """
 
     def __init__(self, table: np.ndarray, base: str, offsets: np.ndarray, load: float, radius: float,
-                 shape: int, method: str) -> None:
+                 shape: int, method: str, springs: np.ndarray | None = None) -> None:
         self._table = table
+        # Shear springs of the structure's interfaces (precise only), as the core's keyword.
+        self._extensions = {} if springs is None else {"springs": springs}
         self._base = base
         self._shape = shape
         self._method = method
@@ -218,10 +220,10 @@ class _Bowl:
         if self._method == "precise":
             # uz alone, the same doubles as analyse's values[:, 5] at about half the cost.
             uz = _engine.deflections(layers, self._shape, self._loads, self._point_layers, self._points,
-                                     base=self._base)
+                                     base=self._base, extensions=self._extensions)
             return uz * 1000.0  # mm -> µm
         values, _ = _engine.run((layers, self._shape, self._loads, self._point_layers, self._points,
-                                 self._base), self._method, 1)
+                                 self._base), self._method, 1, self._extensions)
         return values[:, 5] * 1000.0  # uz, mm -> µm
 
 
@@ -483,7 +485,8 @@ def backcalculate(structure: Any, offsets: Sequence[float], deflections: Sequenc
         raise ValueError(f"{np.count_nonzero(use)} sensors with a reading and a positive weight "
                          f"for {n_par} unknowns")
 
-    bowl = _Bowl(table, base, r[use], load, radius, SHAPE_CODES[shape], method)
+    bowl = _Bowl(table, base, r[use], load, radius, SHAPE_CODES[shape], method,
+                 springs=structure.springs_array())
     if _check_only:
         bowl(table[:, 0])  # what only the engine checks (Poisson's ratios, thicknesses, the base)
         return None

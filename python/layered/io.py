@@ -69,10 +69,11 @@ def write_input(model: Model, path: PathLike) -> None:
     Raises
     ------
     ValueError
-        The model has a rigid base, which the console's format cannot hold,
-        or a title or report name that would not read back the same (beyond
-        the console's 50 columns, with surrounding blanks, or with characters
-        outside Latin-1, the console's one byte per character).
+        The model has a rigid base, a horizontal load or a shear spring, which
+        the console's format cannot hold, or a title or report name that would
+        not read back the same (beyond the console's 50 columns, with
+        surrounding blanks, or with characters outside Latin-1, the console's
+        one byte per character).
     OSError
         The file cannot be written (the console's report as the message).
     """
@@ -83,6 +84,14 @@ def write_input(model: Model, path: PathLike) -> None:
         raise ValueError(
             f"write_input: the console's input format has no rigid base "
             f"(Structure.base={structure.base!r}); only base='halfspace' can be written")
+    if any(l.horizontal for l in model.loads):
+        raise ValueError(
+            "write_input: the console's input format has no horizontal load (Load.Qx, Load.Qy); "
+            "only vertical loads can be written")
+    if any(l.shear_spring is not None for l in structure.layers):
+        raise ValueError(
+            "write_input: the console's input format has no shear-spring interface "
+            "(Layer.shear_spring); give the interface as a slip rate")
     for field in ("xyz_name", "eigen_name"):
         name = getattr(model, field)
         if len(name) > _core.text_width or name != name.strip() or not name:

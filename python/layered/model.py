@@ -74,6 +74,11 @@ class Layer:
     material : {"asphalt", "cemented", "granular", "subgrade"} or None
         What the layer is made of; the analysis does not use it, the
         backcalculation and the design checks do. ``None``: not said.
+    shear_spring : float or None
+        Stiffness k (MPa/mm) of the interface below the layer: it transmits
+        the shear stress tau = k * (jump of the horizontal displacement);
+        very large k is bonded, 0 frictionless. Excludes ``slip``; only
+        ``method="precise"`` solves it. ``None``: no spring.
     """
 
     E: float
@@ -81,6 +86,7 @@ class Layer:
     h: float | None = None
     slip: float = 0.0
     material: str | None = None
+    shear_spring: float | None = None
 
     def __post_init__(self) -> None:
         object.__setattr__(self, "E", _real(self.E, "Layer.E", "stress"))
@@ -92,6 +98,12 @@ class Layer:
         object.__setattr__(self, "slip", _real(self.slip, "Layer.slip"))
         if self.material is not None:
             _choice(self.material, "Layer.material", MATERIALS)
+        if self.shear_spring is not None:
+            k = _real(self.shear_spring, "Layer.shear_spring")
+            # The core takes NaN for "no spring": a NaN given here would vanish silently.
+            if math.isnan(k):
+                raise ValueError("Layer.shear_spring must be a stiffness (MPa/mm) or None, got nan")
+            object.__setattr__(self, "shear_spring", k)
 
 
 @dataclass(frozen=True)
@@ -197,6 +209,10 @@ class Structure:
         """(n, 4) array E, nu, h, slip as the compiled core takes it."""
         return _engine.layers_array(self)
 
+    def springs_array(self) -> np.ndarray | None:
+        """(n,) shear-spring stiffness of each layer (MPa/mm, NaN none), or None without springs."""
+        return _engine.springs_array(self)
+
 
 class Load:
     """A circular surface load.
@@ -217,12 +233,17 @@ class Load:
         Centre (mm).
     shape : {"uniform", "parabolic", "rigid"}
         Contact pressure distribution (one for all loads of a model).
+    Qx, Qy : float
+        Horizontal force (kN, along +x and +y), a uniform shear traction over
+        the same circle, on top of the vertical load or, with ``P=0`` and
+        ``a`` given, alone. Only ``method="precise"`` solves it.
     """
 
-    __slots__ = ("P", "a", "x", "y", "shape")
+    __slots__ = ("P", "a", "x", "y", "shape", "Qx", "Qy")
 
     def __init__(self, P: float | None = None, a: float | None = None, p: float | None = None,
-                 x: float = 0.0, y: float = 0.0, shape: str = "uniform") -> None:
+                 x: float = 0.0, y: float = 0.0, shape: str = "uniform", Qx: float = 0.0,
+                 Qy: float = 0.0) -> None:
         given = [name for name, v in (("P", P), ("a", a), ("p", p)) if v is not None]
         if len(given) != 2:
             raise ValueError(
@@ -249,6 +270,8 @@ class Load:
         setter(self, "x", _real(x, "Load.x", "length"))
         setter(self, "y", _real(y, "Load.y", "length"))
         setter(self, "shape", _choice(shape, "Load.shape", SHAPES))
+        setter(self, "Qx", _real(Qx, "Load.Qx", "force"))
+        setter(self, "Qy", _real(Qy, "Load.Qy", "force"))
         if "a" in given:  # a radius derived from P and p: the pressure's warning says it
             units.check_radius(a, "Load.a")
         units.check_pressure(self.p, "Load.p", "" if "p" in given else " (from P and a)")
@@ -271,18 +294,24 @@ class Load:
         return hash(self._key())
 
     def _key(self):
-        return (self.P, self.a, self.x, self.y, self.shape)
+        return (self.P, self.a, self.x, self.y, self.shape, self.Qx, self.Qy)
+
+    @property
+    def horizontal(self) -> bool:
+        """Whether the load has a horizontal force."""
+        return self.Qx != 0.0 or self.Qy != 0.0
 
     def __repr__(self) -> str:
+        extra = f", Qx={self.Qx!r}, Qy={self.Qy!r}" if self.horizontal else ""
         return (f"Load(P={self.P!r}, a={self.a!r}, x={self.x!r}, y={self.y!r}, "
-                f"shape={self.shape!r})")
+                f"shape={self.shape!r}{extra})")
 
     def __reduce__(self):
         return (_load_from_fields, self._key())
 
 
-def _load_from_fields(P, a, x, y, shape) -> Load:
-    return Load(P=P, a=a, x=x, y=y, shape=shape)
+def _load_from_fields(P, a, x, y, shape, Qx=0.0, Qy=0.0) -> Load:
+    return Load(P=P, a=a, x=x, y=y, shape=shape, Qx=Qx, Qy=Qy)
 
 
 def single(P: float, p: float, x: float = 0.0, y: float = 0.0,
@@ -567,6 +596,15 @@ class Model:
     def loads_array(self) -> np.ndarray:
         """(m, 4) array P, a, x, y as the compiled core takes it."""
         return _engine.loads_array(self.loads)
+
+    def horizontal_array(self) -> np.ndarray | None:
+        """(m, 2) horizontal forces Qx, Qy (kN) of the loads, or None if none has one."""
+        return _engine.horizontal_array(self.loads)
+
+    def engine_extensions(self) -> dict:
+        """The core's keyword arrays of what the console's model cannot state (only those the
+        model has)."""
+        return _engine.extensions_of(self)
 
     def __eq__(self, other) -> bool:
         if not isinstance(other, Model):

@@ -7,6 +7,7 @@ display needed; save it with ``fig.savefig("name.png", dpi=100)``).
 
 from __future__ import annotations
 
+import math
 from typing import Sequence
 
 import numpy as np
@@ -180,6 +181,24 @@ def profile(results: pd.DataFrame, x: float, y: float,
     return fig
 
 
+def _mark_loads(ax, results: pd.DataFrame, y: float, top: float, bottom: float) -> None:
+    """The chords of the loads the plane cuts, at the top of the section, with an arrow
+    for a horizontal force's component along x."""
+    span = bottom - top
+    for load in results.attrs.get("loads", []):
+        half = load["a"] ** 2 - (load["y"] - y) ** 2
+        if half <= 0:
+            continue
+        c = math.sqrt(half)
+        ax.plot([load["x"] - c, load["x"] + c], [top, top], color="r", linewidth=4,
+                solid_capstyle="butt", clip_on=False)
+        qx = load.get("Qx", 0.0)
+        if qx:
+            ax.annotate("", xy=(load["x"] + math.copysign(c, qx), top + 0.04 * span),
+                        xytext=(load["x"] - math.copysign(c, qx), top + 0.04 * span),
+                        arrowprops={"arrowstyle": "->", "color": "r"}, annotation_clip=False)
+
+
 def section(results: pd.DataFrame, quantity: str, y: float | None = None,
             levels: int = 15) -> Figure:
     """Filled contours of one quantity over the x-z plane.
@@ -194,6 +213,9 @@ def section(results: pd.DataFrame, quantity: str, y: float | None = None,
         The plane's y (mm); needed when the points lie at several y.
     levels : int
         Number of contour levels.
+
+    The loads the plane cuts are marked at the top (red), a horizontal
+    force along x by an arrow in its direction.
     """
     _check(results, ("x", "y", "z", quantity), "section")
     ys = np.unique(results["y"].to_numpy())
@@ -214,6 +236,7 @@ def section(results: pd.DataFrame, quantity: str, y: float | None = None,
     for depth in _interfaces(results):
         if z.min() <= depth <= z.max():
             ax.axhline(depth, color="w", linestyle="--", linewidth=0.9)
+    _mark_loads(ax, results, y, z.min(), z.max())
     ax.set_ylim(z.max(), z.min())
     mm = _length(results)
     ax.set_xlabel(f"x ({mm})")

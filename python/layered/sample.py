@@ -19,7 +19,7 @@ from .model import Layer, Model, Structure
 
 __all__ = ["sample"]
 
-_FIELDS = ("E", "nu", "h", "slip")
+_FIELDS = ("E", "nu", "h", "slip", "shear_spring")
 
 
 def _spec_of(kind: Any, where: str):
@@ -52,7 +52,7 @@ def _layer_specs(structure_ranges) -> tuple[list, str]:
             lay = {**{f: getattr(lay, f) for f in _FIELDS}, "material": lay.material}
         if not isinstance(lay, Mapping):
             raise ValueError(f"sample: layer {n} must be a Layer or a mapping of E, nu, h, slip, "
-                             f"got {lay!r}")
+                             f"shear_spring, got {lay!r}")
         unknown = set(lay) - set(_FIELDS) - {"material"}
         if unknown:
             raise ValueError(f"sample: layer {n}: unknown properties {sorted(unknown)}; "
@@ -98,8 +98,9 @@ def sample(structure_ranges, n: int, seed=None, method: str = "sobol", *,
     ----------
     structure_ranges : sequence of mappings, or a Structure
         One mapping per layer, top to bottom, with keys ``E`` (MPa), ``nu``, ``h`` (mm; left out or
-        None for the half-space), ``slip`` (0 when left out) and ``material`` (not drawn: every
-        structure's layer keeps it, as a `Layer` given here keeps its own). Each value is a number (fixed), a
+        None for the half-space), ``slip`` (0 when left out), ``shear_spring`` (MPa/mm; None, no
+        spring, when left out) and ``material`` (not drawn: every structure's layer keeps it, as a
+        `Layer` given here keeps its own). Each value is a number (fixed), a
         range ``(low, high)`` (uniform between them) or a frozen scipy.stats distribution (for
         example ``scipy.stats.lognorm(0.2, scale=3000)``); a `Layer` stands for its fixed values.
         A mapping ``{"layers": [...], "base": "rigid-bonded"}`` also sets the base.
@@ -148,7 +149,8 @@ def sample(structure_ranges, n: int, seed=None, method: str = "sobol", *,
         layers = []
         for i, s in enumerate(laws):
             vals = {f: (float(columns[i, f][r]) if (i, f) in columns else s[f][1]) for f in _FIELDS}
-            layers.append(Layer(vals["E"], vals["nu"], vals["h"], vals["slip"], material=s["material"]))
+            layers.append(Layer(vals["E"], vals["nu"], vals["h"], vals["slip"], material=s["material"],
+                                shear_spring=vals["shear_spring"]))
         structure = Structure(layers, base=base)
         if loads is None:
             out.append(structure)

@@ -41,9 +41,10 @@ _GUIDE = 2  # a batch takes 1 / (_GUIDE x threads) of the work left
 
 
 def _model_arrays(model: Model):
-    """The core's arguments of one model, the base as its index in BASES (packs keep it so)."""
+    """The core's arguments of one model, the base as its index in BASES (packs keep it so), and
+    the keyword arrays of horizontal loads and shear springs (empty without them)."""
     *arrays, base = _engine.model_arrays(model)
-    return (*arrays, BASES.index(base))
+    return (*arrays, BASES.index(base), _engine.extensions_of(model))
 
 
 def _cost(model) -> int:
@@ -73,13 +74,15 @@ class _Pack:
         self.loads = cat(2, np.empty((0, 4)))
         self.point_layers = cat(3, np.empty(0, np.int32))
         self.points = cat(4, np.empty((0, 3)))
+        self.extensions = [a[6] for a in arrays]  # small and rare: kept per model
 
     def model(self, i: int):
         la, lb = self.layer_at[i], self.layer_at[i + 1]
         ma, mb = self.load_at[i], self.load_at[i + 1]
         ka, kb = self.point_at[i], self.point_at[i + 1]
         return (self.layers[la:lb], int(self.shape[i]), self.loads[ma:mb],
-                self.point_layers[ka:kb], self.points[ka:kb], int(self.base[i]))
+                self.point_layers[ka:kb], self.points[ka:kb], int(self.base[i]),
+                self.extensions[i])
 
 
 # ----------------------------------------------------------------------------------------------
@@ -89,9 +92,9 @@ class _Pack:
 def _run_model(args, method: str, threads: int):
     """(values, principal, non-finite text or None) of one model, or (kind, error) of the
     engine's refusal or stop."""
-    *arrays, base = args
+    *arrays, base, extensions = args
     try:
-        return _engine.run_flagged((*arrays, BASES[base]), method, threads)
+        return _engine.run_flagged((*arrays, BASES[base]), method, threads, extensions)
     except (_engine.InputError, _engine.NumericError) as e:
         return _engine.refusal(e)
 

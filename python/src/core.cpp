@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "model/dataformat.h"
 #include "model/inputdata.h"
 #include "numeric/polint.h"
+#include "precise/harmonic1.h"
 #include "precise/precise_pass.h"
 #include "textio/console.h"
 #include "textio/layout.h"
@@ -215,18 +217,63 @@ model::input_model input_of(const darray& layers, int shape, const darray& loads
   return in;
 }
 
+// Horizontal forces (k, 2: Qx, Qy in kN) and shear springs (n,: MPa/mm, NaN
+// none) as the extended engine takes them; none given: none.
+precise::extensions extensions_of(const std::optional<darray>& horizontal,
+                                  const std::optional<darray>& springs, const darray& loads,
+                                  const darray& layers) {
+  precise::extensions ext;
+  if (horizontal) {
+    need_shape(*horizontal, "horizontal", 2);
+    if (horizontal->shape(0) != loads.shape(0))
+      throw py::value_error("horizontal: as many rows as loads expected");
+    const auto h = horizontal->unchecked<2>();
+    for (py::ssize_t j = 0; j < h.shape(0); ++j) {
+      ext.qx.push_back(h(j, 0));
+      ext.qy.push_back(h(j, 1));
+    }
+  }
+  if (springs) {
+    need_shape(*springs, "springs", 0);
+    if (springs->shape(0) != layers.shape(0))
+      throw py::value_error("springs: as many values as layers expected");
+    const auto k = springs->unchecked<1>();
+    for (py::ssize_t i = 0; i < k.shape(0); ++i) ext.spring.push_back(k(i));
+  }
+  return ext;
+}
+
+// The original method has no solution for either.
+void need_precise_for(const std::optional<darray>& horizontal, const std::optional<darray>& springs,
+                      bool precise) {
+  if (precise) return;
+  if (horizontal)
+    throw py::value_error("method=\"original\" has no solution for horizontal loads (Load.Qx, Load.Qy): "
+                          "use method=\"precise\"");
+  if (springs)
+    throw py::value_error("method=\"original\" has no solution for shear-spring interfaces "
+                          "(Layer.shear_spring): use method=\"precise\"");
+}
+
 py::dict analyse(const darray& layers, int shape, const darray& loads, const iarray& point_layers,
-                 const darray& points, const std::string& method, int threads, const std::string& base) {
+                 const darray& points, const std::string& method, int threads, const std::string& base,
+                 const std::optional<darray>& horizontal, const std::optional<darray>& springs) {
   need_model_arrays(layers, loads, point_layers, points);
   const bool precise = precise_method(method);
+  need_precise_for(horizontal, springs, precise);
   const model::input_model in = input_of(layers, shape, loads, point_layers, points, precise, base);
+  const bool extended = horizontal || springs;
+  const precise::extensions ext =
+      extended ? extensions_of(horizontal, springs, loads, layers) : precise::extensions{};
 
   driver::compute_options opt;
   opt.threads = threads;
   opt.principal = true;
   driver::responses res;
   engine_call([&] {
-    if (precise) {
+    if (extended) {
+      res = precise::analyse_extended(in, ext, opt);
+    } else if (precise) {
       res = driver::analyse(in, precise_pass(threads, precise::integrals::all), opt);
     } else {
       res = driver::analyse(in, driver::parallel_kernel_pass(threads), opt);
@@ -245,14 +292,21 @@ py::dict analyse(const darray& layers, int shape, const darray& loads, const iar
 // analyse over a kernel pass that evaluates only the vertical displacement.
 py::array_t<double> deflections(const darray& layers, int shape, const darray& loads,
                                 const iarray& point_layers, const darray& points, int threads,
-                                const std::string& base) {
+                                const std::string& base, const std::optional<darray>& horizontal,
+                                const std::optional<darray>& springs) {
   need_model_arrays(layers, loads, point_layers, points);
   const model::input_model in = input_of(layers, shape, loads, point_layers, points, true, base);
+  const bool extended = horizontal || springs;
+  const precise::extensions ext =
+      extended ? extensions_of(horizontal, springs, loads, layers) : precise::extensions{};
   driver::compute_options opt;
   opt.threads = threads;
   opt.principal = false;
   driver::responses res;
-  engine_call([&] { res = driver::analyse(in, precise_pass(threads, precise::integrals::deflection), opt); });
+  engine_call([&] {
+    res = extended ? precise::analyse_extended(in, ext, opt, precise::integrals::deflection)
+                   : driver::analyse(in, precise_pass(threads, precise::integrals::deflection), opt);
+  });
   constexpr int uz_column = 6;
   py::array_t<double> out(static_cast<py::ssize_t>(res.values.rows()));
   auto o = out.mutable_unchecked<1>();
@@ -458,10 +512,14 @@ PYBIND11_MODULE(_core, mod) {
   mod.attr("SHAPE_CODES") = shapes;
   mod.def("analyse", &analyse, py::arg("layers"), py::arg("shape"), py::arg("loads"),
           py::arg("point_layers"), py::arg("points"), py::arg("method") = "precise",
-          py::arg("threads") = 0, py::arg("base") = "halfspace",
-          "Responses of one model: {'values': (k, 22), 'principal': (k, 43)}.");
+          py::arg("threads") = 0, py::arg("base") = "halfspace", py::arg("horizontal") = py::none(),
+          py::arg("springs") = py::none(),
+          "Responses of one model: {'values': (k, 22), 'principal': (k, 43)}. horizontal: (m, 2) "
+          "Qx, Qy (kN) per load; springs: (n,) shear-spring stiffness (MPa/mm, NaN none) per layer; "
+          "both need method=\"precise\".");
   mod.def("deflections", &deflections, py::arg("layers"), py::arg("shape"), py::arg("loads"),
           py::arg("point_layers"), py::arg("points"), py::arg("threads") = 1, py::arg("base") = "halfspace",
+          py::arg("horizontal") = py::none(), py::arg("springs") = py::none(),
           "Vertical displacements uz (mm), (k,), of the precise method: analyse's values[:, 5].");
   mod.def("read_input", &read_input, py::arg("path"), "The records of an input file, checked.");
   mod.def("read_file", [](const std::string& path) { return py::bytes(read_file(path)); }, py::arg("path"),

@@ -81,12 +81,12 @@ def transfers(checks, transfer, structure) -> list:
 
 
 def _key_structure(st):
-    return (tuple((float(l.E), float(l.nu), None if l.h is None else float(l.h), float(l.slip))
-                  for l in st.layers), st.base)
+    return (tuple((float(l.E), float(l.nu), None if l.h is None else float(l.h), float(l.slip),
+                   l.shear_spring) for l in st.layers), st.base)
 
 
 def _key_loads(loads):
-    return tuple((float(l.P), float(l.a), float(l.x), float(l.y), l.shape) for l in loads)
+    return tuple((float(l.P), float(l.a), float(l.x), float(l.y), l.shape, l.Qx, l.Qy) for l in loads)
 
 
 @dataclass(frozen=True)

@@ -61,6 +61,7 @@ class LayerIn(Strict):
     h: Any = None
     slip: Any = 0.0
     material: Any = None              # asphalt, cemented, granular, subgrade: backcalculation bounds
+    shear_spring: Any = None  # MPa/mm, method "precise"
 
 
 class LoadIn(Strict):
@@ -73,6 +74,8 @@ class LoadIn(Strict):
     spacing: Any = None
     axle_spacing: Any = None
     shape: Any = "uniform"
+    Qx: Any = 0.0  # horizontal force (kN) of a free load, method "precise"
+    Qy: Any = 0.0
 
 
 class PointIn(Strict):
@@ -139,7 +142,8 @@ def _structure(layers, base):
 
     if len(layers) > LIMITS["layers"]:
         raise RequestError(413, f"at most {LIMITS['layers']} layers, got {len(layers)}")
-    structure = Structure([Layer(E=l.E, nu=l.nu, h=l.h, slip=l.slip, material=l.material)
+    structure = Structure([Layer(E=l.E, nu=l.nu, h=l.h, slip=l.slip, material=l.material,
+                                 shear_spring=l.shear_spring)
                            for l in layers], base=base)
     # Work and memory grow with the sublayers of about 1 m the engine cuts thick layers into
     # (100 km: 3 GB and a minute; 1e12 mm: more memory than the machine has).
@@ -156,7 +160,7 @@ def _loads(items) -> list:
     loads = []
     for i, l in enumerate(items):
         if l.group is None:
-            loads.append(m.Load(P=l.P, a=l.a, p=l.p, x=l.x, y=l.y, shape=l.shape))
+            loads.append(m.Load(P=l.P, a=l.a, p=l.p, x=l.x, y=l.y, shape=l.shape, Qx=l.Qx, Qy=l.Qy))
         elif l.group == "single":
             loads += m.single(l.P, l.p, x=l.x, y=l.y, shape=l.shape)
         elif l.group == "dual":
