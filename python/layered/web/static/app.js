@@ -341,13 +341,13 @@ function plotChanged() {
 
 function start() {
   const fields = ["E", "nu", "h", "slip"];
-  [[3000, 0.35, 150, 0], [300, 0.4, 300, 0], [50, 0.45, "", 0]].forEach((l) => {
-    addRow("layers", l, fields);
-    addRow("bc-layers", l, fields);
-  });
   const materials = { material: [["", "(not said)"], ["asphalt", "asphalt"], ["cemented", "cemented"],
                                   ["granular", "granular"], ["subgrade", "subgrade"]] };
   const designFields = [...fields, "material"];
+  [[3000, 0.35, 150, 0, "asphalt"], [300, 0.4, 300, 0, "granular"], [50, 0.45, "", 0, "subgrade"]].forEach((l) => {
+    addRow("layers", l.slice(0, 4), fields);
+    addRow("bc-layers", l, designFields, materials);  // the material gives the fit its bounds
+  });
   [[4000, 0.35, 180, 0, "asphalt"], [300, 0.4, 300, 0, "granular"], [70, 0.45, "", 0, "subgrade"]]
     .forEach((l) => addRow("d-layers", l, designFields, materials));
   const axleTypes = { axle: [["steering", "steering"], ["single", "single"], ["tandem", "tandem"], ["tridem", "tridem"]] };
@@ -359,7 +359,7 @@ function start() {
   $("d-check").addEventListener("click", check);
   [[25, 150, 0, 0], [25, 150, 340, 0]].forEach((l) => addRow("loads", l, ["P", "a", "x", "y"]));
   $("add-layer").addEventListener("click", () => addRow("layers", [], fields));
-  $("bc-add-layer").addEventListener("click", () => addRow("bc-layers", [], fields));
+  $("bc-add-layer").addEventListener("click", () => addRow("bc-layers", [], designFields, materials));
   $("add-load").addEventListener("click", () => addRow("loads", [], ["P", "a", "x", "y"]));
   $("group").addEventListener("change", groupChanged);
   $("points-mode").addEventListener("change", pointsChanged);
