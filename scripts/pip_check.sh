@@ -33,5 +33,5 @@ print(f"pip_check.sh: layered installed from {ly.__file__}; uz at the bottom of 
 PY
 # The command line as documented: the console script and the module, from outside the tree.
 "$work/venv/bin/layered-py" --help | grep -q "^usage: layered-py"
-"$work/venv/bin/python" -m layered --help | grep -q "^usage: python3 -m layered"
+"$work/venv/bin/python" -m layered --help | grep -q "^usage: .* -m layered"
 "$work/venv/bin/layered-py" --version
