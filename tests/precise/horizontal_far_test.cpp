@@ -165,10 +165,12 @@ TEST(HorizontalFar, HalfPeriodSumIsTheSlowReference) {
     std::vector<model::point_record> points;
   };
   // Surface points to 500 m, depth points (75 mm, the subgrade) to 100 m:
-  // the reference's cost grows with r over the decay length.
+  // the reference's cost grows with r over the decay length. Either side of
+  // the switch (20 load radii, 3 m), the near rule and the far sum.
   const std::vector<kase> cases = {
       {"bonded", 0, false,
-       {{1, 30000, 0, 0}, {1, 60000, 80000, 0}, {1, 0, 500000, 0}, {1, 300000, 400000, 0},
+       {{1, 2900, 0, 0}, {1, 3100, 0, 0}, {1, 0, 2900, 75}, {1, 0, 3100, 75}, {3, 2050, 2050, 1000},
+        {3, 2250, 2250, 1000}, {1, 30000, 0, 0}, {1, 60000, 80000, 0}, {1, 0, 500000, 0}, {1, 300000, 400000, 0},
         {1, 26000, 15000, 75}, {3, 80000, 60000, 1000}}},
       {"slipping", 0.3, false, {{1, 30000, 40000, 0}, {1, 0, 300000, 0}, {2, 24000, 18000, 300}}},
       {"spring", 0, true, {{1, 40000, 30000, 0}, {1, 350000, 350000, 0}, {3, 0, 30000, 600}}},
