@@ -35,6 +35,20 @@ model::input_model structure(double slip = 0) {
   return in;
 }
 
+// ux, uy, uz (m), sxz, syz, szz (MPa), exx, eyy, gxy at (x, y) (m) of the
+// force along +x from the nine integrals K in load radii.
+std::array<double, 9> values_of(const double K[9], double x, double y) {
+  const double a = radius;
+  const double ct = x / std::hypot(x, y), sn = y / std::hypot(x, y);
+  const double c2 = ct * ct - sn * sn, s2 = 2 * sn * ct;
+  const double c3 = ct * (c2 - 2 * sn * sn), s3 = sn * (2 * c2 + 1);
+  const double q = force * 0.001 / (pi * a * a);
+  return {-(q * (K[0] - K[1] * c2) / 2) * a, q * K[1] * s2 / 2 * a, q * K[2] * ct * a,
+          -(q * (K[3] - K[4] * c2) / 2), q * K[4] * s2 / 2, q * K[5] * ct,
+          q * (K[6] * ct + (3 * K[7] * ct - K[8] * c3) / 4), q * (K[7] * ct + K[8] * c3) / 4,
+          q * (K[6] * sn + (K[7] * sn - K[8] * s3) / 2)};  // engineering shear
+}
+
 // ux, uy, uz (m), sxz, syz, szz (MPa), exx, eyy, gxy of the force along +x
 // at (x, y) and depth zz (m) in layer la, by the slow reference of the nine
 // integrals in load radii (the layer kernels as the engine's, their sums
@@ -118,14 +132,7 @@ std::array<double, 9> reference(const model::dyn_array& m, const std::vector<dou
     for (int i = 0; i < 9; ++i) K[i] += H[i];
     K[3] = K[4] = K[5] = 0;
   }
-  const double ct = x / std::hypot(x, y), sn = y / std::hypot(x, y);
-  const double c2 = ct * ct - sn * sn, s2 = 2 * sn * ct;
-  const double c3 = ct * (c2 - 2 * sn * sn), s3 = sn * (2 * c2 + 1);
-  const double q = force * 0.001 / (pi * a * a);
-  return {-(q * (K[0] - K[1] * c2) / 2) * a, q * K[1] * s2 / 2 * a, q * K[2] * ct * a,
-          -(q * (K[3] - K[4] * c2) / 2), q * K[4] * s2 / 2, q * K[5] * ct,
-          q * (K[6] * ct + (3 * K[7] * ct - K[8] * c3) / 4), q * (K[7] * ct + K[8] * c3) / 4,
-          q * (K[6] * sn + (K[7] * sn - K[8] * s3) / 2)};  // engineering shear
+  return values_of(K, x, y);
 }
 
 // The same nine of every point of an analysis (print units back to m, MPa).
@@ -144,11 +151,12 @@ std::vector<std::array<double, 9>> engine(const model::input_model& in, const pr
 }
 
 // Worst deviation per family (displacements, stresses, strains), each
-// relative to the family's largest magnitude in want.
-double family_error(const std::array<double, 9>& got, const std::array<double, 9>& want) {
+// relative to the family's largest magnitude in want, or to floor[family].
+double family_error(const std::array<double, 9>& got, const std::array<double, 9>& want,
+                    const std::array<double, 3>& floor = {}) {
   double worst = 0;
   for (int f = 0; f < 3; ++f) {
-    double scale = 0;
+    double scale = floor[static_cast<std::size_t>(f)];
     for (int i = 3 * f; i < 3 * f + 3; ++i) scale = std::fmax(scale, std::fabs(want[static_cast<std::size_t>(i)]));
     if (scale == 0) continue;
     for (int i = 3 * f; i < 3 * f + 3; ++i)
@@ -201,6 +209,36 @@ TEST(HorizontalFar, HalfPeriodSumIsTheSlowReference) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3g", worst);
   RecordProperty("worst_family_error", text);
+}
+
+TEST(HorizontalFar, LoneHalfSpaceIsTheClosedFormToTenKilometres) {
+  // The far sum of the undamped half-space kernels against the closed form
+  // over the circle (cerruti_integrals, checked against Cerruti's point
+  // force over the disc near the load), surface and depth, 3 m to 10 km.
+  const double E = 50, nu = 0.45;
+  model::input_model in;
+  in.layers = {{E, nu, 0, 0}};
+  in.loads = {{3, 0, 150, 0, 0}};
+  struct pt { double x, y, z; };  // m
+  const std::vector<pt> pts = {{3.1, 0, 0}, {0, 30, 0.0}, {300, -400, 0}, {7071, 7071, 0},
+                               {3.1, 0.5, 0.075}, {-60, 80, 1.5}, {0, 3000, 0.075}, {7071, -7071, 1.5}};
+  for (const pt& p : pts) in.points.push_back({1, p.x * 1000, p.y * 1000, p.z * 1000});
+  precise::extensions e;
+  e.qx = {force};
+  const auto got = engine(in, e);
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    double K[9];
+    long evaluations = 0;
+    precise::cerruti_integrals(E, nu, std::hypot(pts[i].x, pts[i].y) / radius, pts[i].z / radius, K,
+                               evaluations);
+    // A far value many orders below the near field (the shear stress 75 mm
+    // deep at 3 km is 1e-22 of the traction) is exact to that field's
+    // round-off: families below 1e-9 of the traction (strain: over E) are
+    // measured against that floor.
+    const double q = force * 0.001 / (pi * radius * radius);
+    EXPECT_LT(family_error(got[i], values_of(K, pts[i].x, pts[i].y), {0, 1e-9 * q, 1e-9 * q / E}), 1e-12)
+        << i;
+  }
 }
 
 TEST(HorizontalFar, SurfaceTendsToCerrutiOnTheLastLayer) {
