@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <unistd.h>
+
 #include "model/dataformat.h"
 #include "textio/list_reader.h"
 
@@ -152,9 +154,22 @@ void size_profile(dyn_array& m, int n) {
   m.h.resize(n);
 }
 
+// With memory overcommitted, an allocation far beyond the machine's memory
+// succeeds and the process is killed when it touches the pages. A run whose
+// own estimate exceeds the physical memory fails as a failed allocation.
+void need_memory(double bytes) {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && page > 0 && bytes > static_cast<double>(pages) * static_cast<double>(page))
+    throw std::bad_alloc();
+}
+
 // Every array of the run, the load-point tables first: they are the largest,
 // so a hopeless problem size fails before anything else is touched.
 void allocate_model(dyn_array& m, result_arrays& r) {
+  // The load-point tables, the result records and the layer profile.
+  const double loads = m.nlds, points = m.nmp, layers = m.nlays_o;
+  need_memory(8.0 * (3.0 * loads * points + 128.0 * points + 16.0 * layers + 16.0 * loads));
   m.xx.resize(m.nlds, m.nmp);
   m.yy.resize(m.nlds, m.nmp);
   m.rr.resize(m.nlds, m.nmp);
@@ -451,6 +466,9 @@ void split_layers(dyn_array& m, const input_messages& msg) {
   }
   const int nw = static_cast<int>(total);
   if (nw <= m.nlays) return;
+  // Each sublayer also costs the kernels' per-thread systems and the node
+  // caches' layer bases: about 64 KB in all.
+  allocate_or_stop(msg, [&] { need_memory(65536.0 * nw); });
 
   dyn_array w;
   w.base = m.base;

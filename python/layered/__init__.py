@@ -21,6 +21,9 @@ from .design import (DesignResult, ReliabilityResult, ThicknessResult, asphalt_i
                      shell_fatigue, shell_subgrade)
 from .fwd_files import read_pddx
 from .io import read_input, read_results, write_input
+from .moving import moving
+from .viscoelastic import MasterCurve, PolynomialShift, PowerLawCreep, Prony, WLF
+from . import viscoelastic
 from .model import Layer, Load, Model, Structure, dual, grid, single, tandem, tridem
 from .sample import sample
 from .study import study
@@ -34,6 +37,7 @@ __all__ = [
     "backcalculate", "backcalculate_survey", "bowl_indices", "BackcalcResult", "read_pddx",
     "study", "sample",
     "critical", "damage", "reliability", "design_life", "default_axles",
+    "moving", "viscoelastic", "Prony", "PowerLawCreep", "MasterCurve", "WLF", "PolynomialShift",
     "asphalt_institute_fatigue", "asphalt_institute_rutting", "DesignResult", "ReliabilityResult",
     "shell_fatigue", "shell_subgrade", "mepdg_fatigue", "austroads_asphalt_fatigue",
     "austroads_subgrade", "ThicknessResult",

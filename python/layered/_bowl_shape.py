@@ -31,8 +31,11 @@ STIFF_MIN_OFFSET = 600.0  # mm: sensors from here out see the subgrade alone
 STIFF_MAX_DEPTH = 15000.0  # mm: a zero further out is no stiff layer a bowl can see
 
 _DEFLECTION_NAME = re.compile(r"^[Dd](\d+(?:\.\d+)?)$")
-# Names a person would read as a sensor: D200mm, D_200, D-200, "D 200", d200.0in, Defl200, ...
-_SENSOR_LIKE = re.compile(r"^\s*(?:[Dd](?:efl(?:ection)?)?)\s*[-_ ]?\s*\d+(?:\.\d+)?\s*[A-Za-zµ]*\s*$")
+# Names a person would read as a sensor: D200mm, D_200, D-200, "D 200", d200.0in, Defl200, Def_200,
+# DF200, D200_mm, "D200 (µm)", ...; not the survey output's own D200_computed or D0_40kN.
+_SENSOR_LIKE = re.compile(r"^\s*(?:d(?:ef(?:l(?:ection)?)?)?|df)\s*[-_ ]?\s*\d+(?:\.\d+)?\s*"
+                          r"(?:[a-zµ]*|[-_ (]\s*(?:mm|in|inch|um|µm|mils?|microns?)\s*\)?)\s*$",
+                          re.IGNORECASE)
 _MANGLED = re.compile(r"^(.*\S)\.(\d+)$")
 
 
@@ -105,10 +108,10 @@ def area(r: np.ndarray, d: np.ndarray) -> float:
     The sensors standing for 0, 300, 600 and 900 mm are used (r and d sorted by offset). A missing
     inner one is bridged by the trapezoid over its neighbours; a missing outermost one is interpolated
     between the sensors around it, at 900 mm scaled by the layout (915 mm where the 300 mm sensor sits
-    at 305); a missing D0, or nothing beyond the end, gives NaN.
+    at 305); a missing (or not positive) D0, or nothing beyond the end, gives NaN.
     """
     picks = [_nominal(r, at) for at in AREA_OFFSETS]
-    if picks[0] is None:
+    if picks[0] is None or not d[picks[0]] > 0.0:  # no D0, or none to normalise by
         return math.nan
     xs = [float(r[i]) for i in picks[:-1] if i is not None]
     ys = [float(d[i]) for i in picks[:-1] if i is not None]

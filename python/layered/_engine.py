@@ -123,7 +123,17 @@ _POINT_COLUMNS = ("layer", "x", "y", "z")
 
 
 def layers_array(structure) -> np.ndarray:
-    """(n, 4) E, nu, h, slip (0 thickness for the half-space)."""
+    """(n, 4) E, nu, h, slip (0 thickness for the half-space).
+
+    An elastic analysis refuses a viscoelastic layer, naming the ways to one."""
+    from .viscoelastic import Material
+
+    for i, l in enumerate(structure.layers):
+        if isinstance(l.E, Material):
+            raise ValueError(
+                f"Structure.layers[{i}].E is viscoelastic ({l.E!r}): an elastic analysis needs "
+                "a modulus; use layered.moving() for the time history, or E.E_at(loading_time, "
+                "temperature) / viscoelastic.elastic_structure() for an elastic modulus")
     rows = [(l.E, l.nu, 0.0 if l.h is None else l.h, l.slip) for l in structure.layers]
     return np.array(rows, dtype=np.float64).reshape(len(rows), 4)
 
@@ -198,6 +208,31 @@ def run(arrays: tuple, method: str, threads: int,
     engine's refusal raises."""
     values, principal, _ = run_flagged(arrays, method, threads, extensions)
     return values, principal
+
+
+def analyse_moduli(moduli, layers, shape: int, loads, point_layers, points, base: str,
+                   threads: int = 0) -> np.ndarray:
+    """Precise values (m, k, 22) of one model with each row of ``moduli`` (m, layers) as the
+    layers' E (the transformed problems of viscoelastic layers); one problem per thread, each
+    with the bits of a one-thread ``run``."""
+    return _core.analyse_moduli(moduli, layers, shape, loads, point_layers, points,
+                                threads=threads, base=base)
+
+
+def superpose_history(h, t, rho, impulse: bool, ramp: bool, glassy: bool) -> np.ndarray:
+    """(steps, n) responses of Dirichlet-series step responses h (rows, steps, n) along a path."""
+    return _core.superpose_history(h, t, rho, impulse, ramp, glassy)
+
+
+def add_path_coefficients(coef, w, c, s, factor, sample, h) -> None:
+    """h (rows, samples, 16) += the Cartesian coefficients (rotated to the direction c, s, times
+    factor) of queries whose cylindrical ones are w (queries, nodes) @ coef (rows, nodes, 11)."""
+    _core.add_path_coefficients(coef, w, c, s, factor, sample, h)
+
+
+def principal_states(stress, strain) -> np.ndarray:
+    """EIGEN values (k, 43) of stresses and strains (k, 6) taken each as they are."""
+    return _core.principal_states(stress, strain)
 
 
 def deflections(layers, shape: int, loads, point_layers, points, base: str,

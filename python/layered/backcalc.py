@@ -355,7 +355,9 @@ def _reviewed(E: np.ndarray, se_ln: np.ndarray, is_fixed: np.ndarray, near: np.n
     reasons.extend(bowl_notes)
     for i in np.flatnonzero(~is_fixed):
         if not near[i] and not se_ln[i] <= ILL_DETERMINED:
-            how = f"known to a factor of {math.exp(se_ln[i]):.2g}" if math.isfinite(se_ln[i]) else "undetermined"
+            # Beyond a factor of a million (or exp's range) the bowl does not fix the modulus at all.
+            how = (f"known to a factor of {math.exp(se_ln[i]):.2g}" if se_ln[i] < math.log(1.0e6)
+                   else "undetermined")
             reasons.append(f"E{i + 1} ill-determined ({how})")
     if not converged:
         reasons.append("the fit did not converge")

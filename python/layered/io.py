@@ -69,11 +69,11 @@ def write_input(model: Model, path: PathLike) -> None:
     Raises
     ------
     ValueError
-        The model has a rigid base, a horizontal load or a shear spring, which
-        the console's format cannot hold, or a title or report name that would
-        not read back the same (beyond the console's 50 columns, with
-        surrounding blanks, or with characters outside Latin-1, the console's
-        one byte per character).
+        The model has a rigid base, a horizontal load, a shear spring or a
+        viscoelastic layer, which the console's format cannot hold, or a title
+        or report name that would not read back the same (beyond the console's
+        50 columns, with surrounding blanks, or with characters outside
+        Latin-1, the console's one byte per character).
     OSError
         The file cannot be written (the console's report as the message).
     """
@@ -92,6 +92,11 @@ def write_input(model: Model, path: PathLike) -> None:
         raise ValueError(
             "write_input: the console's input format has no shear-spring interface "
             "(Layer.shear_spring); give the interface as a slip rate")
+    for i, layer in enumerate(structure.layers):
+        if not isinstance(layer.E, (int, float)):
+            raise ValueError(
+                f"write_input: the console's input format has no viscoelastic materials "
+                f"(Structure.layers[{i}].E={layer.E!r}); give an elastic modulus, e.g. E.E_at(...)")
     for field in ("xyz_name", "eigen_name"):
         name = getattr(model, field)
         if len(name) > _core.text_width or name != name.strip() or not name:

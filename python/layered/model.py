@@ -62,10 +62,12 @@ class Layer:
 
     Parameters
     ----------
-    E : float or pint quantity
-        Young's modulus (MPa, or a quantity of pressure: psi, ksi, GPa ...).
+    E : float, pint quantity or layered.viscoelastic.Material
+        Young's modulus (MPa, or a quantity of pressure: psi, ksi, GPa ...),
+        or a viscoelastic material (for `layered.moving`; elastic analyses
+        refuse it).
     nu : float
-        Poisson's ratio (-).
+        Poisson's ratio (-), also of a viscoelastic layer (constant in time).
     h : float, pint quantity or None
         Thickness (mm, or a quantity of length); ``None`` for the half-space
         (the last layer).
@@ -89,9 +91,14 @@ class Layer:
     shear_spring: float | None = None
 
     def __post_init__(self) -> None:
-        object.__setattr__(self, "E", _real(self.E, "Layer.E", "stress"))
+        from .viscoelastic import Material
+
+        viscoelastic = isinstance(self.E, Material)
+        if not viscoelastic:
+            object.__setattr__(self, "E", _real(self.E, "Layer.E", "stress"))
         object.__setattr__(self, "nu", _real(self.nu, "Layer.nu"))
-        units.check_modulus(self.E, "Layer.E")
+        if not viscoelastic:
+            units.check_modulus(self.E, "Layer.E")
         if self.h is not None:
             object.__setattr__(self, "h", _real(self.h, "Layer.h", "length"))
             units.check_thickness(self.h, "Layer.h")
@@ -401,12 +408,15 @@ def grid(x, y, z, structure: Structure, interface: str = "upper") -> pd.DataFram
     bottom = structure.bottom
     rows = []
     for depth in zs:
-        if not (depth >= 0.0) or depth > bottom:
+        if not (depth >= 0.0) or depth > bottom and not _same_depth(depth, bottom):
             where = "above the surface" if not depth > bottom else "below the rigid base"
             raise ValueError(f"grid.z: depth {depth!r} mm lies {where}")
-        # The layer whose top is the deepest at or above this depth.
-        below = max(i for i, t in enumerate(tops) if t <= depth)
-        if depth == tops[below] and below > 0:
+        # The layer whose top is the deepest at or above this depth; a depth that differs from
+        # an interface only by the rounding of a unit conversion (6 in + 12 in against 18 in)
+        # lies on it.
+        on = [i for i, t in enumerate(tops) if i > 0 and _same_depth(depth, t)]
+        below = on[0] if on else max(i for i, t in enumerate(tops) if t <= depth)
+        if on:
             layers = {"upper": [below], "lower": [below + 1],
                       "both": [below, below + 1]}[interface]
         else:
@@ -422,6 +432,12 @@ def grid(x, y, z, structure: Structure, interface: str = "upper") -> pd.DataFram
 
 
 _UNITS_CHECKED = "layered.units_checked"
+
+
+def _same_depth(z: float, interface: float) -> bool:
+    # A few hundred ulps: the rounding of sums of converted thicknesses, far below any depth
+    # a user tells apart from an interface.
+    return math.isclose(z, interface, rel_tol=1e-13)
 
 
 def _points_frame(rows) -> pd.DataFrame:

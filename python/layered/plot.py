@@ -18,7 +18,7 @@ from .analysis import UNITS
 from .plot_bowl import bowl_fit
 from .plot_design import damage_bars, life_distribution
 
-__all__ = ["basin", "profile", "section", "bowl_fit", "damage_bars", "life_distribution"]
+__all__ = ["basin", "profile", "section", "bowl_fit", "damage_bars", "life_distribution", "history"]
 
 _NAMES = {
     "ux": "displacement ux", "uy": "displacement uy", "uz": "deflection uz",
@@ -244,4 +244,38 @@ def section(results: pd.DataFrame, quantity: str, y: float | None = None,
     bar = fig.colorbar(filled, ax=ax)
     bar.set_label(_label(results, quantity))
     ax.set_title(f"{_NAMES.get(quantity, quantity)} at y = {y:g} {mm}")
+    return fig
+
+
+def history(frame: pd.DataFrame, quantity: str, against: str = "time") -> Figure:
+    """The pulse of ``quantity`` at each point of a `layered.moving` frame.
+
+    Parameters
+    ----------
+    frame : DataFrame
+        From `layered.moving`.
+    quantity : str
+        A response column, e.g. ``"exx"`` or ``"uz"``.
+    against : {"time", "travel"}
+        The abscissa: time (s) or the loads' travel (mm).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+        One line per point, labelled by its coordinates.
+    """
+    if against not in ("time", "travel"):
+        raise ValueError(f"plot.history: against must be 'time' or 'travel', got {against!r}")
+    _check(frame, ("time", "travel", "x", "y", "z", quantity), "history")
+    fig = Figure(figsize=_FIGSIZE)
+    ax = fig.add_subplot()
+    for (x, y, z), rows in frame.groupby(["x", "y", "z"], sort=False):
+        ax.plot(rows[against].to_numpy(), rows[quantity].to_numpy(), label=f"x={x:g} y={y:g} z={z:g} mm")
+    ax.set_xlabel("time (s)" if against == "time" else "travel (mm)")
+    ax.set_ylabel(_label(frame, quantity))
+    speed = frame.attrs.get("speed")
+    if speed is not None:
+        ax.set_title(f"{speed:g} km/h")
+    ax.legend(fontsize=8)
+    ax.grid(True, alpha=0.3)
     return fig

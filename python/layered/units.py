@@ -8,8 +8,8 @@ plain-number user should not pay).
 
 A number that is plausible only in another unit warns (`UnitsWarning`): a layer thinner than
 5 mm, a load radius or a wheel or axle spacing below 20 mm, a tyre pressure above 3 MPa, a
-modulus below 5 MPa, or points whose coordinates all lie within 5 mm of the origin (metres given
-as mm).
+modulus below 5 MPa or above 1e6 MPa (kPa), or points whose coordinates all lie within 5 mm of
+the origin (metres given as mm).
 """
 
 from __future__ import annotations
@@ -87,6 +87,9 @@ def check_modulus(E: float, name: str) -> None:
     if 0.0 < E < 5.0:
         warn(f"{name} = {E:g} MPa is below 5 MPa: moduli are in MPa "
              f"({E:g} GPa would be {E * 1000:g} MPa)")
+    elif 1.0e6 < E < np.inf:  # stiffer than diamond: a pavement layer's modulus in kPa
+        warn(f"{name} = {E:g} MPa is above 1e+06 MPa: moduli are in MPa "
+             f"({E:g} kPa would be {E / 1000:g} MPa)")
 
 
 def check_radius(a: float, name: str) -> None:

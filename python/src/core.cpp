@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/normal.h"
 #include "driver/analyse.h"
 #include "driver/fileformat.h"
 #include "driver/parallel_pass.h"
@@ -23,6 +25,7 @@
 #include "model/dataformat.h"
 #include "model/inputdata.h"
 #include "numeric/polint.h"
+#include "precise/dirichlet_history.h"
 #include "precise/harmonic1.h"
 #include "precise/precise_pass.h"
 #include "textio/console.h"
@@ -314,6 +317,141 @@ py::array_t<double> deflections(const darray& layers, int shape, const darray& l
   return out;
 }
 
+// The precise analysis of one model for each row of moduli (MPa, one per
+// layer) in place of the layers' E: the elastic problems of a transform
+// domain (viscoelastic layers at real Laplace parameters). The rows run on
+// `threads` threads, one analysis on one thread each, so every row has the
+// bits of a plain one-thread analyse. (m, k, 22) values.
+py::array_t<double> analyse_moduli(const darray& moduli, const darray& layers, int shape,
+                                   const darray& loads, const iarray& point_layers,
+                                   const darray& points, int threads, const std::string& base) {
+  need_model_arrays(layers, loads, point_layers, points);
+  need_shape(moduli, "moduli", layers.shape(0));
+  const model::input_model in = input_of(layers, shape, loads, point_layers, points, true, base);
+  const auto rows = static_cast<int>(moduli.shape(0));
+  const auto npts = static_cast<py::ssize_t>(points.shape(0));
+  py::array_t<double> out({static_cast<py::ssize_t>(rows), npts, py::ssize_t{driver::value_columns}});
+  if (rows == 0) return out;
+  const auto mv = moduli.unchecked<2>();
+  std::vector<model::input_model> models(static_cast<std::size_t>(rows), in);
+  for (int i = 0; i < rows; ++i)
+    for (std::size_t l = 0; l < in.layers.size(); ++l)
+      models[static_cast<std::size_t>(i)].layers[l].e = mv(i, static_cast<py::ssize_t>(l));
+  double* dst = out.mutable_data();
+  const std::size_t block = static_cast<std::size_t>(npts) * driver::value_columns;
+  {
+    py::gil_scoped_release free;
+    const int n = std::max(1, std::min(threads > 0 ? threads : driver::available_cpus(), rows));
+    driver::compute_options opt;
+    opt.threads = 1;
+    opt.principal = false;
+    driver::for_each_point(n, driver::consecutive_units(1, rows, 1), [&](int, int i) {
+      const auto pass = [](const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
+                           model::vec1<double>& dssv) {
+        precise::cost counts;
+        precise::kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, 1);
+      };
+      const driver::responses res = driver::analyse(models[static_cast<std::size_t>(i - 1)], pass, opt);
+      if (block > 0) std::memcpy(dst + static_cast<std::size_t>(i - 1) * block, res.values.row(1), sizeof(double) * block);
+    });
+  }
+  return out;
+}
+
+// The history of sampled Dirichlet-series step responses along a path
+// (precise::superpose_history): h (rows, steps, n), t (steps,), rho (J,).
+py::array_t<double> superpose_history(const darray& h, const darray& t, const darray& rho, bool impulse,
+                                      bool ramp, bool glassy) {
+  need_shape(t, "t", 0);
+  need_shape(rho, "rho", 0);
+  const auto J = static_cast<int>(rho.shape(0));
+  const py::ssize_t rows = 1 + J + impulse + ramp + glassy;
+  if (h.ndim() != 3 || h.shape(0) != rows || h.shape(1) != t.shape(0))
+    throw py::value_error("h: expected an array of shape (" + std::to_string(rows) + ", len(t), n)");
+  const auto steps = static_cast<int>(t.shape(0));
+  const auto n = static_cast<std::size_t>(h.shape(2));
+  py::array_t<double> q({static_cast<py::ssize_t>(steps), h.shape(2)});
+  precise::dirichlet_series series;
+  series.rho = rho.data();
+  series.terms = J;
+  series.impulse = impulse;
+  series.ramp = ramp;
+  series.glassy = glassy;
+  {
+    py::gil_scoped_release free;
+    precise::superpose_history(series, h.data(), t.data(), steps, n, q.mutable_data());
+  }
+  return q;
+}
+
+// The EIGEN values (k, 43), in analyse's "principal" layout, of states whose
+// strains are not the elastic ones of their stresses (viscoelastic
+// histories): the principal stresses, shear stresses, normal stresses and
+// directions of the stress tensor, and the principal strains and maximum
+// shear strains of the strain tensor itself (each by analysis::normal,
+// the strains as a tensor of unit modulus and zero Poisson's ratio). The
+// energy of the principal values is NaN: no stored energy.
+py::array_t<double> principal_states(const darray& stress, const darray& strain) {
+  need_shape(stress, "stress", 6);
+  need_shape(strain, "strain", 6);
+  if (stress.shape(0) != strain.shape(0)) throw py::value_error("strain: as many rows as stress expected");
+  const auto k = stress.shape(0);
+  py::array_t<double> out({k, py::ssize_t{driver::principal_columns}});
+  model::dyn_array m;
+  m.nlays = 1;
+  m.ee = model::vec1<double>(1, 1.0);
+  m.aanu = model::vec1<double>(1, 0.0);
+  model::result_arrays r;
+  r.allocate(1);
+  const auto sv = stress.unchecked<2>();
+  const auto ev = strain.unchecked<2>();
+  auto o = out.mutable_unchecked<2>();
+  analysis::principal_values ps, pe;
+  for (py::ssize_t i = 0; i < k; ++i) {
+    for (int c = 0; c < 6; ++c) r.stsum(1, 4 + c) = sv(i, c);
+    analysis::normal(m, r, 1, ps, 1);
+    for (int c = 0; c < 6; ++c) r.stsum(1, 4 + c) = c < 3 ? ev(i, c) : 0.5 * ev(i, c);
+    analysis::normal(m, r, 1, pe, 1);
+    py::ssize_t col = 0;
+    for (int row = 1; row <= 5; ++row)
+      for (int l = 1; l <= 3; ++l) {
+        const bool strains = row == 2 || row == 4;
+        o(i, col++) = strains ? pe.pval(row == 2 ? 1 : 4, l) : ps.pval(row, l);
+      }
+    for (const int row : {1, 3, 5})
+      for (int l = 1; l <= 3; ++l)
+        for (int q = 1; q <= 3; ++q) o(i, col++) = ps.pcos(row, l, q);
+    o(i, col) = std::numeric_limits<double>::quiet_NaN();
+  }
+  return out;
+}
+
+// precise::add_path_coefficients: h (rows, samples, 16) += the Cartesian
+// coefficients of the queries from coef (rows, nodes, 11) and weights w (queries, nodes).
+void add_path_coefficients(const darray& coef, const darray& w, const darray& c, const darray& s,
+                           const darray& factor, const py::array_t<long, py::array::c_style | py::array::forcecast>& sample,
+                           py::array& h) {
+  if (coef.ndim() != 3 || coef.shape(2) != 11) throw py::value_error("coef: expected (rows, nodes, 11)");
+  const auto rows = coef.shape(0), nodes = coef.shape(1);
+  need_shape(w, "w", nodes);
+  const auto queries = w.shape(0);
+  for (const darray* a : {&c, &s, &factor})
+    if (a->ndim() != 1 || a->shape(0) != queries) throw py::value_error("c, s, factor: one per query expected");
+  if (sample.ndim() != 1 || sample.shape(0) != queries) throw py::value_error("sample: one per query expected");
+  // Written in place: no converted copy.
+  if (!h.dtype().is(py::dtype::of<double>()) || !(h.flags() & py::array::c_style) || !h.writeable())
+    throw py::value_error("h: a writeable C-contiguous float64 array expected");
+  if (h.ndim() != 3 || h.shape(0) != rows || h.shape(2) != 16) throw py::value_error("h: expected (rows, samples, 16)");
+  const long samples = static_cast<long>(h.shape(1));
+  const auto sv = sample.unchecked<1>();
+  for (py::ssize_t q = 0; q < queries; ++q)
+    if (sv(q) < 0 || sv(q) >= samples) throw py::value_error("sample: out of range");
+  double* out = static_cast<double*>(h.mutable_data());
+  py::gil_scoped_release free;
+  precise::add_path_coefficients(coef.data(), static_cast<int>(rows), static_cast<int>(nodes), w.data(), c.data(),
+                                 s.data(), factor.data(), sample.data(), static_cast<long>(queries), samples, out);
+}
+
 // The bytes of a file through the console's reader of files: a device, a
 // FIFO or a folder is refused before anything is read, as the console
 // refuses it (/dev/zero has no end, a FIFO may have no writer).
@@ -521,6 +659,18 @@ PYBIND11_MODULE(_core, mod) {
           py::arg("point_layers"), py::arg("points"), py::arg("threads") = 1, py::arg("base") = "halfspace",
           py::arg("horizontal") = py::none(), py::arg("springs") = py::none(),
           "Vertical displacements uz (mm), (k,), of the precise method: analyse's values[:, 5].");
+  mod.def("analyse_moduli", &analyse_moduli, py::arg("moduli"), py::arg("layers"), py::arg("shape"),
+          py::arg("loads"), py::arg("point_layers"), py::arg("points"), py::arg("threads") = 0,
+          py::arg("base") = "halfspace",
+          "Precise values (m, k, 22) of the model with each row of moduli (m, layers) as the layers' E.");
+  mod.def("superpose_history", &superpose_history, py::arg("h"), py::arg("t"), py::arg("rho"),
+          py::arg("impulse"), py::arg("ramp"), py::arg("glassy"),
+          "Responses (steps, n) of Dirichlet-series step responses h sampled along a path.");
+  mod.def("principal_states", &principal_states, py::arg("stress"), py::arg("strain"),
+          "EIGEN values (k, 43) of stresses (k, 6) and strains (k, 6) taken each as they are.");
+  mod.def("add_path_coefficients", &add_path_coefficients, py::arg("coef"), py::arg("w"), py::arg("c"),
+          py::arg("s"), py::arg("factor"), py::arg("sample"), py::arg("h"),
+          "h (rows, samples, 16) += Cartesian coefficients of the queries along a path.");
   mod.def("read_input", &read_input, py::arg("path"), "The records of an input file, checked.");
   mod.def("read_file", [](const std::string& path) { return py::bytes(read_file(path)); }, py::arg("path"),
           "The bytes of a regular file, read as the console reads its input (OSError on failure).");

@@ -8,6 +8,7 @@ import re
 import os
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -234,6 +235,9 @@ def test_area_of_a_flat_bowl_is_its_last_offset_on_si_and_us_layouts(offsets, fl
     assert got == pytest.approx(flat_area, abs=1.0) if offsets[-1] > flat_area else math.isnan(got)
     no_d0 = [math.nan] + [100.0] * (len(offsets) - 1)
     assert math.isnan(bowl_indices(offsets, no_d0, 40.0)["AREA"])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a D0 of 0 has nothing to normalise by: NaN, no warning
+        assert math.isnan(bowl_indices(offsets, [0.0] + [100.0] * (len(offsets) - 1), 40.0)["AREA"])
 
 
 def test_survey_keeps_drop_order_the_measured_bowl_and_the_reason_of_a_failed_drop():
@@ -444,6 +448,12 @@ def test_review_flags_impossible_and_irregular_bowls_and_passes_a_sound_one():
                         engine_bowl(thin, OFFSETS, 50.0), 50.0)
     assert res.rms < 0.01 and any(r.startswith("E3 ill-determined (known to a factor of") for r in res.review_reasons)
     assert res.correlation[1, 2] < -0.9
+    # seven 40 mm layers under a smooth bowl: the middle ones are not fixed at all (ln E's standard
+    # error beyond exp's range), which is said in words, not an OverflowError
+    stack = Structure([Layer(1000.0 + 50.0 * i, 0.35, 40.0) for i in range(7)] + [Layer(80.0, 0.45)])
+    r = np.arange(19) * 100.0
+    res = backcalculate(stack, r, 400.0 / np.sqrt(1.0 + (r / 300.0) ** 2) + 1.0, 50.0)
+    assert res.review and any(re.fullmatch(r"E\d ill-determined \(undetermined\)", x) for x in res.review_reasons)
     # a stiff asphalt fitted within wide bounds the user gave is still outside its material's range
     hard = engine_bowl(with_materials((90000.0, 300.0, 150.0, 60.0)), OFFSETS, 50.0)
     res = backcalculate(seed, OFFSETS, hard, 50.0, bounds={1: (100.0, 200000.0)})
@@ -528,6 +538,19 @@ def test_asphalt_moduli_at_a_reference_temperature():
         backcalculate_survey(table, s, reference_temperature=20.0, temperature_column="T_ac")
     with pytest.raises(ValueError, match="row 1: temperature 95 C is outside"):
         backcalculate_survey(table.assign(temperature=[95.0, 20.0, 20.0]), s, reference_temperature=20.0)
+
+
+@pytest.mark.parametrize("name, stray", [
+    ("D200mm", True), ("D_200", True), ("D-200", True), ("D 200", True), ("Defl200", True),
+    ("Def_200", True), ("DF200", True), ("df200", True), ("D200_mm", True), ("D200(um)", True),
+    ("D200 (µm)", True), ("DEFL 200", True), ("Deflection 200", True), ("D12in", True),
+    ("D200_computed", False), ("D200_residual", False), ("D0_40kN", False), ("SCI", False),
+    ("station", False), ("h1", False), ("load", False), ("drop", False), ("Date", False),
+])
+def test_a_column_that_looks_like_a_sensor_is_named(name, stray):
+    from layered._bowl_shape import stray_sensor_columns
+
+    assert stray_sensor_columns(["D0", "D300", name], ["D0", "D300"]) == ([name] if stray else [])
 
 
 def test_survey_sensors_left_out_stray_columns_and_a_column_map():

@@ -106,10 +106,39 @@ def test_quantities_in_us_units_give_the_si_models_numbers():
         ly.Load(P=25 * U.MPa, a=150)
 
 
+@pytest.mark.parametrize("thicknesses, z", [
+    ([6 * U.inch, 12 * U.inch], [6 * U.inch, 18 * U.inch]),        # 152.4 + 304.8 != 457.2
+    ([150 * U.mm, (300 * U.mm).to("ft")], [150 * U.mm, (450 * U.mm).to("inch")]),
+    ([(150 * U.mm).to("inch"), 1 * U.ft, 1 * U.ft],
+     [(150 * U.mm).to("inch"), (150 * U.mm).to("inch") + 12 * U.inch]),
+])
+def test_grid_finds_interfaces_given_in_other_units(thicknesses, z):
+    # Converted thicknesses and depths differ from their sums by rounding: a depth on an
+    # interface still lies on it, and a model of the SI numbers gives the same layers.
+    s = ly.Structure([ly.Layer(3000, 0.35, h) for h in thicknesses] + [ly.Layer(50, 0.45)])
+    interfaces = s.tops[1:len(z) + 1]
+    for interface, layers in (("both", [1, 2, 2, 3]), ("upper", [1, 2]), ("lower", [2, 3])):
+        g = ly.grid(0, 0, z, s, interface=interface)
+        assert g["layer"].tolist() == layers
+        assert g["z"].tolist() == pytest.approx(np.repeat(interfaces, len(layers) // 2), rel=1e-13)
+    r = ly.analyse(ly.Model(s, ly.single(40, 0.7), ly.grid(0, 0, z, s, interface="both")))
+    assert r["layer"].tolist() == [1, 2, 2, 3] and np.isfinite(r["uz"]).all()
+
+
+def test_grid_takes_the_rigid_base_depth_given_in_other_units():
+    rigid = ly.Structure([ly.Layer(3000, 0.35, 6 * U.inch), ly.Layer(50, 0.45, 12 * U.inch)],
+                         base="rigid-bonded")
+    assert rigid.bottom < (18 * U.inch).to("mm").magnitude  # by rounding
+    assert ly.grid(0, 0, 18 * U.inch, rigid)["layer"].tolist() == [2]
+    with pytest.raises(ValueError, match="below the rigid base"):
+        ly.grid(0, 0, 18.001 * U.inch, rigid)
+
+
 # (call, the field and the package's unit the warning names)
 IMPLAUSIBLE = [
     (lambda: ly.Layer(3000, 0.35, 0.15), r"Layer\.h = 0\.15 mm .*thinner than 5 mm"),
     (lambda: ly.Layer(0.3, 0.35, 150), r"Layer\.E = 0\.3 MPa .*below 5 MPa"),
+    (lambda: ly.Layer(3e6, 0.35, 150), r"Layer\.E = 3e\+06 MPa .*above 1e\+06 MPa.*kPa would be 3000 MPa"),
     (lambda: ly.Load(P=25, a=0.15), r"Load\.a = 0\.15 mm .*below 20 mm"),
     (lambda: ly.single(25, 700), r"Load\.p = 700 MPa .*above 3 MPa.*kPa"),
     (lambda: ly.Load(P=25, a=150 * U.um), r"Load\.a = 0\.15 mm"),

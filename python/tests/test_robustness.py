@@ -309,3 +309,17 @@ def test_command_line_keeps_its_inputs_and_special_targets(tmp_path):
     done = run_cli(["survey.csv", "--structure", "structure.json", "-o", "link.csv"] + args, tmp_path)
     assert done.returncode == 0 and os.path.islink(tmp_path / "link.csv"), done.stderr
     assert len(pd.read_csv(tmp_path / "real.csv")) == survey.count(b"\n") - 1
+
+
+def test_a_model_beyond_the_machines_memory_is_refused_before_it_is_allocated(tmp_path):
+    # Overcommitted memory would let these allocations succeed and the process be killed on touch.
+    s = ly.Structure([ly.Layer(3000, 0.35, 1e12), ly.Layer(50, 0.45)])  # a billion 1 m sublayers
+    with pytest.raises(ly.InputError, match="too large for the memory"):
+        ly.analyse(ly.Model(s, ly.single(40, 0.7), [(1, 0, 0, 0)]))
+    ly.write_input(mixed(), tmp_path / "good.dat")
+    lines = (tmp_path / "good.dat").read_text().splitlines()
+    at = lines.index(next(l for l in lines if l.startswith("LAYERS-LOADS-POINTS"))) + 1
+    lines[at] = "400000000 1 1"  # counts that state 32 GB of layer arrays and no records
+    (tmp_path / "huge.dat").write_text("\n".join(lines) + "\n")
+    with pytest.raises(ly.InputError, match="too large for the memory"):
+        ly.read_input(tmp_path / "huge.dat")

@@ -96,6 +96,13 @@ BAD = [
      413, "points"),
     ("too many layers", {**MODEL, "layers": [{"E": 100, "nu": 0.3, "h": 10}] * 40 + [{"E": 50, "nu": 0.4}]},
      413, "layers"),
+    # Layers over 100 m in all (the engine's ~1 m sublayers: 1e12 mm would take more memory than
+    # the machine has); just over the bound here, so that a regression stays cheap.
+    ("layers 100.001 m thick", {**MODEL, "layers": [{"E": 3000, "nu": 0.35, "h": 100_001}, {"E": 50, "nu": 0.45}]},
+     413, "thick in all"),
+    ("a rigid base 100.15 m down", {**MODEL, "base": "rigid-smooth", "grid": {"x": 0, "y": 0, "z": 0},
+                                    "layers": [{"E": 3000, "nu": 0.35, "h": 150}, {"E": 50, "nu": 0.45, "h": 1e5}]},
+     413, "thick in all"),
 ]
 
 
@@ -129,6 +136,13 @@ def test_input_dat_round_trip_and_plots(client):
     assert len(back["loads"]) == 2 and len(back["points"]) == 6
     bad = client.post("/api/input/import", json={"text": "T\n0\nR\nX\nE\nC\nnot numbers\n"})
     assert bad.status_code == 422 and bad.json()["error"]
+    # Counts over the bounds are refused before the file is read: the reader allocates for the
+    # stated counts first (6 GB for 2e8 layers).
+    lines = text.splitlines()
+    for counts, words in (("31 2 6", "layers"), ("3 2 20001", "points"), ("3, 65 6", "loads")):
+        huge = "\n".join(lines[:6] + [counts] + lines[7:])
+        r = client.post("/api/input/import", json={"text": huge})
+        assert r.status_code == 413 and words in r.json()["error"]
     for kind in ("basin", "profile", "section"):
         r = client.post("/api/plot", json={**MODEL, "kind": kind, "quantity": "szz"})
         assert r.status_code == 200 and r.json()["svg"].lstrip().startswith("<?xml")
@@ -150,6 +164,26 @@ def test_backcalculation_recovers_the_moduli(client):
     r = client.post("/api/backcalculate", json={"layers": seed, "offsets": offsets, "load": 50, "deflections": gap})
     assert r.status_code == 200 and r.json()["measured"][3] is None
     assert r.json()["moduli"][1] == pytest.approx(300, rel=1e-3)
+    assert r.json()["review"] is False and r.json()["review_reasons"] == []
+    assert all(0 < e < 0.5 * E for e, E in zip(r.json()["std_errors"], r.json()["moduli"]))
+    # A flat bowl on layers of named materials: flagged for review, the reasons given.
+    materials = [{**l, "material": m} for l, m in zip(STRUCTURE, ("asphalt", "granular", "subgrade"))]
+    r = client.post("/api/backcalculate", json={"layers": materials, "offsets": offsets, "load": 50,
+                                                "deflections": [100] * len(offsets)})
+    assert r.status_code == 200 and r.json()["review"] is True
+    assert any("on a bound" in reason for reason in r.json()["review_reasons"])
+
+
+@pytest.mark.parametrize("body, status", [
+    (b"[" * 100_000, 400),          # nested too deep to parse
+    (b'{"layers": [', 422),          # cut short
+    (b"\xff\xfe", 422),             # not text
+    (b"", 422),
+])
+def test_a_body_that_is_no_json_model_is_refused_in_the_apis_shape(client, body, status):
+    r = client.post("/api/analyse", content=body, headers={"Content-Type": "application/json"})
+    assert r.status_code == status and r.json()["error"]
+    assert client.post("/api/analyse", json=MODEL).status_code == 200
 
 
 def test_design_check_gives_the_life_of_damage(client):

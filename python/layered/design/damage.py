@@ -9,6 +9,7 @@ import pandas as pd
 from .plan import Plan, default_checks, transfers
 from .search import describe
 from .traffic import axles_of, design_life, growth_factor, growth_years, seasons_list
+from ..viscoelastic import for_design
 
 __all__ = ["damage", "DesignResult"]
 
@@ -59,7 +60,8 @@ class DesignResult:
 def damage(seasons, spectrum, checks=None, transfer=None, growth: float = 0.0, years: float = 20,
            axles: Mapping[str, Callable[[float], list]] | None = None, method: str = "precise",
            client=None, threads: int | None = None, progress: bool = False, *,
-           count: str = "axles", track: float | None = None) -> DesignResult:
+           count: str = "axles", track: float | None = None, speed: float | None = None,
+           temperature=None) -> DesignResult:
     """Miner's damage of a traffic spectrum over the seasons of the year, and the design life.
 
     Parameters
@@ -103,6 +105,9 @@ def damage(seasons, spectrum, checks=None, transfer=None, growth: float = 0.0, y
         peaks count approaches one per group; for shallow ones, one per axle.
     track : float, optional
         With the default axles, model both ends of each axle ``track`` mm apart (e.g. 1800).
+    speed, temperature : optional
+        For seasons with viscoelastic layers: km/h, and degrees C (one value, or one per
+        season), as for :func:`critical`.
 
     Returns
     -------
@@ -111,6 +116,10 @@ def damage(seasons, spectrum, checks=None, transfer=None, growth: float = 0.0, y
         solves ``D1 ((1 + g)**T - 1) / g = 1`` (``T = 1 / D1`` without growth).
     """
     seasons = seasons_list(seasons)
+    temps = temperature if isinstance(temperature, (list, tuple)) else [temperature] * len(seasons)
+    if len(temps) != len(seasons):
+        raise ValueError(f"temperature: {len(temps)} values for {len(seasons)} seasons")
+    seasons = [(n, for_design(st, speed, T), f) for (n, st, f), T in zip(seasons, temps)]
     axles = axles_of(axles, track)
     first = seasons[0][1]
     checks = default_checks(checks, first)

@@ -19,6 +19,7 @@ from .._engine import InputError, NumericError
 from ..analysis import analyse
 from ..model import Model, Structure, _as_loads, _typed_frame
 from ..study import study
+from ..viscoelastic import for_design
 
 __all__ = ["critical", "describe"]
 
@@ -425,7 +426,8 @@ def _search_all(searches: list[_Search], method, client=None, threads=None, prog
             s.feed(got.get(i))
 
 
-def critical(structure, group, checks, method: str = "precise", threads: int | None = None) -> pd.DataFrame:
+def critical(structure, group, checks, method: str = "precise", threads: int | None = None, *,
+             speed: float | None = None, temperature: float | None = None) -> pd.DataFrame:
     """Largest responses of one wheel group and where they occur.
 
     Parameters
@@ -444,6 +446,9 @@ def critical(structure, group, checks, method: str = "precise", threads: int | N
     method : "precise" or "original"
     threads : int, optional
         Threads of each engine call (None: all CPUs).
+    speed, temperature : float, optional
+        For a structure with viscoelastic layers: km/h and degrees C; each such layer takes
+        ``viscoelastic.elastic_structure``'s modulus (E_at the loading time at its mid-depth).
 
     Returns
     -------
@@ -463,6 +468,7 @@ def critical(structure, group, checks, method: str = "precise", threads: int | N
     of the value. Each round is one engine call for all checks (one ``study`` of all cases in
     :func:`damage`). The value returned is the engine's at the returned point.
     """
+    structure = for_design(structure, speed, temperature)
     s = _Search(structure, group, _parse_checks(structure, checks))
     _search_all([s], method, threads=threads)
     return s.result()

@@ -28,6 +28,7 @@ LIMITS = {
     "points": 20_000,
     "responses": 200_000,      # points x loads
     "sensors": 30,             # backcalculation bowl
+    "depth_mm": 100_000,       # layers' total thickness: the engine splits them into ~1 m sublayers
     "spectrum": 40,            # rows of a design check's traffic
     "concurrent": 2,           # analyses at once; more wait
     "wait_seconds": 30.0,      # longest wait for a free slot, then 503
@@ -59,7 +60,7 @@ class LayerIn(Strict):
     nu: Any
     h: Any = None
     slip: Any = 0.0
-    material: Any = None
+    material: Any = None              # asphalt, cemented, granular, subgrade: backcalculation bounds
     shear_spring: Any = None  # MPa/mm, method "precise"
 
 
@@ -141,9 +142,16 @@ def _structure(layers, base):
 
     if len(layers) > LIMITS["layers"]:
         raise RequestError(413, f"at most {LIMITS['layers']} layers, got {len(layers)}")
-    return Structure([Layer(E=l.E, nu=l.nu, h=l.h, slip=l.slip, material=l.material,
-                            shear_spring=l.shear_spring)
-                      for l in layers], base=base)
+    structure = Structure([Layer(E=l.E, nu=l.nu, h=l.h, slip=l.slip, material=l.material,
+                                 shear_spring=l.shear_spring)
+                           for l in layers], base=base)
+    # Work and memory grow with the sublayers of about 1 m the engine cuts thick layers into
+    # (100 km: 3 GB and a minute; 1e12 mm: more memory than the machine has).
+    depth = structure.bottom if structure.base != "halfspace" else structure.tops[-1]
+    if not depth <= LIMITS["depth_mm"]:
+        raise RequestError(413, f"the layers are at most {LIMITS['depth_mm']} mm thick in all, "
+                                f"got {depth:g} mm")
+    return structure
 
 
 def _loads(items) -> list:
@@ -188,6 +196,25 @@ def _model(req):
         g = req.grid
         points = grid(g.x, g.y, g.z, structure, interface=g.interface)
     return Model(structure, loads, points)
+
+
+def _stated_counts(text: str):
+    """The layer, load and point counts an input.dat states (its seventh record group), or None
+    where they cannot be found: the reader allocates for them before it reads the records, so the
+    server bounds them first. Groups 1-3 and 6-7 are free-format (blank lines skipped), 4-5 one
+    record each."""
+    lines = iter(text.splitlines())
+    try:
+        for free in (True, True, True, False, False, True):
+            line = next(lines)
+            while free and not line.strip():
+                line = next(lines)
+        tokens = []
+        while len(tokens) < 3:
+            tokens += next(lines).replace(",", " ").split()
+        return [int(t) for t in tokens[:3]]
+    except (StopIteration, ValueError):
+        return None
 
 
 class _Slots:
@@ -236,7 +263,8 @@ def _recorded(build):
     with _WARNINGS, warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         out = build()
-    return out, [str(w.message) for w in caught]
+    # A wheel group repeats its wheels' warning: each text once.
+    return out, list(dict.fromkeys(str(w.message) for w in caught))
 
 
 def _analyse(model, method, strain_unit=None):
@@ -290,6 +318,7 @@ def create_app():
     from fastapi.exceptions import RequestValidationError
     from fastapi.responses import FileResponse, JSONResponse, PlainTextResponse
     from fastapi.staticfiles import StaticFiles
+    from starlette.exceptions import HTTPException as StarletteHTTPException
 
     from .. import __version__
     from ..analysis import UNITS
@@ -314,6 +343,13 @@ def create_app():
         where = ".".join(str(p) for p in first["loc"] if p != "body")
         return JSONResponse({"error": f"{where}: {first['msg']}" if where else first["msg"]},
                             status_code=422)
+
+    @app.exception_handler(StarletteHTTPException)
+    async def http_error(request, exc):
+        # The framework's own refusals (a body it cannot parse, a path it does not know) in the
+        # API's shape.
+        return JSONResponse({"error": str(exc.detail)}, status_code=exc.status_code,
+                            headers=getattr(exc, "headers", None))
 
     @app.exception_handler(RequestError)
     async def refused(request, exc):
@@ -383,6 +419,8 @@ def create_app():
             return {"moduli": [float(E) for E in result.moduli], "rms": float(result.rms),
                     "at_bound": [bool(b) for b in result.at_bound],
                     "poor_fit": bool(result.poor_fit), "converged": bool(result.converged),
+                    "review": bool(result.review), "review_reasons": list(result.review_reasons),
+                    "std_errors": [_finite(float(e)) for e in result.std_errors],
                     "offsets": [float(v) for v in result.offsets],
                     # a missing reading is left out of the fit: null, not NaN, in JSON
                     "measured": [float(v) if math.isfinite(v) else None for v in result.measured],
@@ -436,6 +474,9 @@ def create_app():
             data = req.text.encode("latin-1", errors="replace")
             if len(data) > LIMITS["body_bytes"]:
                 raise RequestError(413, "input.dat is too large")
+            for what, count in zip(("layers", "loads", "points"), _stated_counts(req.text) or ()):
+                if count > LIMITS[what]:
+                    raise RequestError(413, f"at most {LIMITS[what]} {what}, the file states {count}")
             with tempfile.TemporaryDirectory(prefix="layered-web-") as folder:
                 path = os.path.join(folder, "input.dat")
                 with open(path, "wb") as f:

@@ -270,7 +270,8 @@ async function fit() {
     $("bc-summary").textContent = data.summary;
     $("bc-figure").innerHTML = data.svg;
     $("bc-result").hidden = false;
-    $("bc-status").textContent = `rms ${data.rms.toPrecision(3)} %` + (data.poor_fit ? ", poor fit" : "");
+    $("bc-status").textContent = `rms ${data.rms.toPrecision(3)} %` + (data.poor_fit ? ", poor fit" : "")
+      + (data.review ? "; for review: " + data.review_reasons.join("; ") : "");
   } catch (e) {
     $("bc-status").textContent = "";
     show("bc-error", e.message);
