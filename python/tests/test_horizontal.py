@@ -293,3 +293,21 @@ def test_pavement_far_away_tends_to_its_last_layer_and_edges_are_finite():
                    method="precise")
     assert np.isfinite(e.exx).all()
     assert e.exx.iloc[0] == pytest.approx(e.exx.iloc[1], rel=1e-9)
+
+
+def test_guide_page_examples():
+    # The doctest fences of docs/guide/horizontal-loads.md, run as written in
+    # one namespace (as Sphinx runs a page).
+    import doctest
+    import pathlib
+
+    page = pathlib.Path(__file__).resolve().parents[2] / "docs" / "guide" / "horizontal-loads.md"
+    blocks = re.findall(r"```\{doctest\}\n(.*?)```", page.read_text(), flags=re.S)
+    assert blocks
+    parser, runner = doctest.DocTestParser(), doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
+    globs = {}
+    for i, text in enumerate(blocks):
+        test = parser.get_doctest(text, globs, f"horizontal-loads.md[{i}]", str(page), 0)
+        runner.run(test, clear_globs=False)
+        globs = test.globs
+    assert runner.failures == 0
