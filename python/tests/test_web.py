@@ -286,6 +286,14 @@ def test_page_analyses_and_draws_in_a_browser(tmp_path):
             browser.find_element(By.ID, "d-check").click()
             wait.until(ec.presence_of_element_located((By.CSS_SELECTOR, "#d-figure svg")))
             assert "years" in browser.find_element(By.ID, "d-life").text
+
+            # The backcalculation tab fits its prefilled bowl (made from the prefilled structure).
+            browser.find_element(By.ID, "tab-backcalc").click()
+            browser.find_element(By.ID, "bc-fit").click()
+            wait.until(ec.presence_of_element_located((By.CSS_SELECTOR, "#bc-figure svg")))
+            moduli = [float(td.text) for td in
+                      browser.find_elements(By.CSS_SELECTOR, "#bc-moduli tbody tr td:nth-child(2)")]
+            assert [round(E, -1) for E in moduli] == [3000, 300, 50]
             errors = [e for e in browser.get_log("browser")
                       if e["level"] == "SEVERE" and "/api/analyse" not in e["message"]]
             assert errors == []

@@ -68,6 +68,7 @@ function layers(table) {
     const o = { E: l.E, nu: l.nu, h: l.h };
     if (l.slip !== null) o.slip = l.slip;
     if (l.material) o.material = l.material;
+    if (l.shear_spring !== null && l.shear_spring !== undefined) o.shear_spring = l.shear_spring;
     return o;
   });
 }
@@ -77,7 +78,12 @@ function model() {
   let loads;
   const group = $("group").value;
   if (group === "free") {
-    loads = rows("loads").map((l) => ({ P: l.P, a: l.a, x: l.x ?? 0, y: l.y ?? 0, shape }));
+    loads = rows("loads").map((l) => {
+      const o = { P: l.P, a: l.a, x: l.x ?? 0, y: l.y ?? 0, shape };
+      if (l.Qx !== null && l.Qx !== 0) o.Qx = l.Qx;  // braking or turning forces (kN)
+      if (l.Qy !== null && l.Qy !== 0) o.Qy = l.Qy;
+      return o;
+    });
   } else {
     const g = { group, P: value($("g-P").value), p: value($("g-p").value),
                 x: value($("g-x").value) ?? 0, y: value($("g-y").value) ?? 0, shape };
@@ -231,12 +237,12 @@ async function importInput(file) {
     const text = await file.text();
     const m = await post("/api/input/import", { text });
     $("layers").tBodies[0].replaceChildren();
-    m.layers.forEach((l) => addRow("layers", [l.E, l.nu, l.h, l.slip], ["E", "nu", "h", "slip"]));
+    m.layers.forEach((l) => addRow("layers", [l.E, l.nu, l.h, l.slip, ""], LAYER_FIELDS));
     $("base").value = m.base;
     $("group").value = "free";
     groupChanged();
     $("loads").tBodies[0].replaceChildren();
-    m.loads.forEach((l) => addRow("loads", [l.P, l.a, l.x, l.y], ["P", "a", "x", "y"]));
+    m.loads.forEach((l) => addRow("loads", [l.P, l.a, l.x, l.y, 0, 0], LOAD_FIELDS));
     if (m.loads.length) $("shape").value = m.loads[0].shape;
     $("points-mode").value = "list";
     pointsChanged();
@@ -339,15 +345,19 @@ function plotChanged() {
   document.querySelectorAll(".profile-only").forEach((e) => { e.hidden = $("plot-kind").value !== "profile"; });
 }
 
+const LOAD_FIELDS = ["P", "a", "x", "y", "Qx", "Qy"];
+const LAYER_FIELDS = ["E", "nu", "h", "slip", "shear_spring"];
+
 function start() {
   const fields = ["E", "nu", "h", "slip"];
-  [[3000, 0.35, 150, 0], [300, 0.4, 300, 0], [50, 0.45, "", 0]].forEach((l) => {
-    addRow("layers", l, fields);
-    addRow("bc-layers", l, fields);
-  });
+  const springFields = LAYER_FIELDS;
   const materials = { material: [["", "(not said)"], ["asphalt", "asphalt"], ["cemented", "cemented"],
                                   ["granular", "granular"], ["subgrade", "subgrade"]] };
   const designFields = [...fields, "material"];
+  [[3000, 0.35, 150, 0, "asphalt"], [300, 0.4, 300, 0, "granular"], [50, 0.45, "", 0, "subgrade"]].forEach((l) => {
+    addRow("layers", [...l.slice(0, 4), ""], springFields);
+    addRow("bc-layers", l, designFields, materials);  // the material gives the fit its bounds
+  });
   [[4000, 0.35, 180, 0, "asphalt"], [300, 0.4, 300, 0, "granular"], [70, 0.45, "", 0, "subgrade"]]
     .forEach((l) => addRow("d-layers", l, designFields, materials));
   const axleTypes = { axle: [["steering", "steering"], ["single", "single"], ["tandem", "tandem"], ["tridem", "tridem"]] };
@@ -357,10 +367,10 @@ function start() {
   $("d-add-layer").addEventListener("click", () => addRow("d-layers", [], designFields, materials));
   $("d-add-axle").addEventListener("click", () => addRow("d-spectrum", ["single"], axleFields, axleTypes));
   $("d-check").addEventListener("click", check);
-  [[25, 150, 0, 0], [25, 150, 340, 0]].forEach((l) => addRow("loads", l, ["P", "a", "x", "y"]));
-  $("add-layer").addEventListener("click", () => addRow("layers", [], fields));
-  $("bc-add-layer").addEventListener("click", () => addRow("bc-layers", [], fields));
-  $("add-load").addEventListener("click", () => addRow("loads", [], ["P", "a", "x", "y"]));
+  [[25, 150, 0, 0, 0, 0], [25, 150, 340, 0, 0, 0]].forEach((l) => addRow("loads", l, LOAD_FIELDS));
+  $("add-layer").addEventListener("click", () => addRow("layers", [], springFields));
+  $("bc-add-layer").addEventListener("click", () => addRow("bc-layers", [], designFields, materials));
+  $("add-load").addEventListener("click", () => addRow("loads", [], LOAD_FIELDS));
   $("group").addEventListener("change", groupChanged);
   $("points-mode").addEventListener("change", pointsChanged);
   $("plot-kind").addEventListener("change", plotChanged);
