@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/dyn_array.h"
+#include "precise/harmonic1.h"
 #include "precise/precise_pass.h"
 
 namespace {
@@ -69,6 +70,34 @@ void far_point(benchmark::State& state, double distance) {
   state.counters["evaluations"] = static_cast<double>(counts.integrand_evaluations) / responses;
   state.counters["solutions"] = static_cast<double>(counts.layer_solutions) / responses;
 }
+
+// The same four points under a horizontal force alone (10 kN along the
+// line to the points): the whole extended analysis, per point.
+void far_horizontal(benchmark::State& state, double distance) {
+  model::input_model in;
+  in.layers = {{3000, 0.35, 150, 0}, {300, 0.4, 300, 0}, {50, 0.45, 0, 0}};
+  in.loads = {{3, 0, 150, 0, 0}};
+  in.points = {{1, distance * 1000, 0, 0}, {1, distance * 1000, 0, 75}, {2, distance * 1000, 0, 150},
+               {3, distance * 1000, 0, 1450}};
+  precise::extensions ext;
+  ext.qx = {10};
+  driver::compute_options opt;
+  opt.threads = 1;
+  for (auto _ : state) {
+    precise::release_kept_workspaces();
+    const driver::responses r = precise::analyse_extended(in, ext, opt);
+    benchmark::DoNotOptimize(r.values.row(1));
+  }
+  state.counters["per_point_us"] = benchmark::Counter(
+      static_cast<double>(in.points.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(far_horizontal, de_2_9m, 2.9)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(far_horizontal, far_3m, 3.0)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(far_horizontal, far_30m, 30.0)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(far_horizontal, far_300m, 300.0)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(far_horizontal, far_10km, 10000.0)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 BENCHMARK_CAPTURE(far_point, near_0_3m, 0.3)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(far_point, de_2_9m, 2.9)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);

@@ -53,7 +53,7 @@ struct far_scales {
   double reach = 0;
 };
 
-constexpr int far_max_integrals = 8;
+constexpr int far_max_integrals = 9;
 constexpr int far_order = 12;               // K: binomial mean of K + 1 partial sums
 constexpr int far_min_intervals = 30;       // before the first estimate counts
 constexpr int far_max_intervals = 20000;

@@ -12,6 +12,7 @@
 #include "driver/superpose.h"
 #include "model/dataformat.h"
 #include "model/inputdata.h"
+#include "numeric/hankel_far.h"
 #include "numeric/intde.h"
 #include "precise/bessel01.h"
 #include "precise/cerruti.h"
@@ -26,6 +27,9 @@ namespace {
 
 constexpr double cutoff = 50;  // as the vertical path: exp(-50) of the scale
 constexpr double pi = 3.14159265358979323846;
+// A surface point on a load's edge takes its in-plane strains this far
+// inside (m), as a rigid plate's edge stress.
+constexpr double edge_inset = 0.001;
 
 std::string number(double v) {
   char b[64];
@@ -205,6 +209,83 @@ void integrands(const model::dyn_array& m, const response::kernel_state& k, doub
     if (!std::isfinite(x)) x = 0;
 }
 
+// The nine integrals of a point far from the load (far_distance load
+// radii): summed over the half periods of J(t r), all nine per node, with
+// no half-space subtraction (its closed forms lose digits to cancellation
+// far out). NaN should the partial sums not settle.
+void far_integrals_h1(const model::dyn_array& m, const response::kernel_state& ks, bool surface,
+                      h1_workspace& w, double K[9]) {
+  double depth = 0;  // of the top of layer la
+  for (int i = 1; i <= ks.la - 1; ++i) depth = depth + m.thick(i) / ks.cr;
+  const double tmax = depth + ks.dz > 0 ? cutoff / (depth + ks.dz) : HUGE_VAL;
+  h1_workspace::node_store& ns = w.stores[1];
+  std::array<double, 9> v;
+  const auto f = [&](double t, double* out) {
+    ++w.counts.integrand_evaluations;
+    integrands(m, ks, tmax, surface, false, t, nullptr, w, ns, v);
+    for (int i = 0; i < 9; ++i) out[i] = v[static_cast<std::size_t>(i)];
+  };
+  static constexpr int family[9] = {0, 0, 0, 1, 1, 1, 2, 2, 2};
+  const numeric::far_scales d = response::far_feature_scales(m, ks);
+  const bool settled = numeric::far_integrals(f, 9, ks.dr, d, K, family).converged;
+  if (!settled)
+    for (int i = 0; i < 9; ++i) K[i] = std::nan("");
+}
+
+// The nine integrals K[0..8] of the point in ks (K[3..5] = 0 at the surface).
+void integrals_at(const model::dyn_array& m, const response::kernel_state& ks, bool surface,
+                  h1_workspace& w, double K[9]) {
+  if (response::far_point(ks, far_distance)) {
+    far_integrals_h1(m, ks, surface, w, K);
+    return;
+  }
+  const int la = ks.la;
+  // Layer 1: the half-space of its material is subtracted, the difference
+  // decays like exp(-t (2 h1 - dz)) (none on a lone half-space), and added
+  // back in closed form. Deeper points decay like exp(-t Z) as they are.
+  const bool subtract = la == 1;
+  const bool lone = m.nlays == 1 && m.base == model::base_kind::halfspace;
+  double tmax;
+  if (subtract) {
+    tmax = lone ? 0 : cutoff / (2 * (m.thick(1) / ks.cr) - ks.dz);
+  } else {
+    double depth = 0;
+    for (int i = 1; i <= la - 1; ++i) depth = depth + m.thick(i) / ks.cr;
+    tmax = cutoff / (depth + ks.dz);
+  }
+
+  h1_workspace::node_store& ns = w.stores[subtract ? 0 : 1];
+  ns.slots.advance(ns.point_gen, &h1_workspace::slot::point_gen);
+  std::array<double, 9> off;
+  for (int i = 0; i < 9 && tmax > 0; ++i) {
+    if (surface && i >= 3 && i <= 5) continue;
+    auto f = [&](double t, int id) {
+      ++w.counts.integrand_evaluations;
+      h1_workspace::slot* s = ns.slots.at(id);
+      if (s == nullptr) {
+        integrands(m, ks, tmax, surface, subtract, t, nullptr, w, ns, off);
+        return off[static_cast<std::size_t>(i)];
+      }
+      if (s->point_gen != ns.point_gen) {
+        const std::size_t at = w.point_values.size();
+        w.point_values.emplace_back();
+        integrands(m, ks, tmax, surface, subtract, t, s, w, ns, w.point_values.back());
+        s->point_gen = ns.point_gen;
+        s->point_at = static_cast<std::int32_t>(at);
+      }
+      return w.point_values[static_cast<std::size_t>(s->point_at)][static_cast<std::size_t>(i)];
+    };
+    double err;
+    numeric::intdeo_nodes(f, 0.0, 1.0, *ns.de_table, K[i], err);
+  }
+  if (subtract) {
+    double H[9];
+    cerruti_integrals(m.ee(1), m.aanu(1), ks.dr / ks.ar, ks.dz / ks.ar, H, w.counts.angle_evaluations);
+    for (int i = 0; i < 9; ++i) K[i] += H[i] * ks.ar;
+  }
+
+}
+
 // Rotates a point's values from the load's frame (x' along the force) to x, y.
 void rotate(double c, double s, point_values16& v) {
   const double ux = c * v[0] - s * v[1];
@@ -337,49 +418,18 @@ void horizontal_response(const model::dyn_array& m, int j, int k, double maxrad,
 
   const int la = ks.la;
   const bool surface = la == 1 && m.zz(k) == 0;
-  // Layer 1: the half-space of its material is subtracted, the difference
-  // decays like exp(-t (2 h1 - dz)) (none on a lone half-space), and added
-  // back in closed form. Deeper points decay like exp(-t Z) as they are.
-  const bool subtract = la == 1;
-  const bool lone = m.nlays == 1 && m.base == model::base_kind::halfspace;
-  double tmax;
-  if (subtract) {
-    tmax = lone ? 0 : cutoff / (2 * (m.thick(1) / ks.cr) - ks.dz);
-  } else {
-    double depth = 0;
-    for (int i = 1; i <= la - 1; ++i) depth = depth + m.thick(i) / ks.cr;
-    tmax = cutoff / (depth + ks.dz);
-  }
-
-  h1_workspace::node_store& ns = w.stores[subtract ? 0 : 1];
-  ns.slots.advance(ns.point_gen, &h1_workspace::slot::point_gen);
+  const double a = m.radius(j);
+  const double rr = m.rr(j, k);
   double K[9] = {};
-  std::array<double, 9> off;
-  for (int i = 0; i < 9 && tmax > 0; ++i) {
-    if (surface && i >= 3 && i <= 5) continue;
-    auto f = [&](double t, int id) {
-      ++w.counts.integrand_evaluations;
-      h1_workspace::slot* s = ns.slots.at(id);
-      if (s == nullptr) {
-        integrands(m, ks, tmax, surface, subtract, t, nullptr, w, ns, off);
-        return off[static_cast<std::size_t>(i)];
-      }
-      if (s->point_gen != ns.point_gen) {
-        const std::size_t at = w.point_values.size();
-        w.point_values.emplace_back();
-        integrands(m, ks, tmax, surface, subtract, t, s, w, ns, w.point_values.back());
-        s->point_gen = ns.point_gen;
-        s->point_at = static_cast<std::int32_t>(at);
-      }
-      return w.point_values[static_cast<std::size_t>(s->point_at)][static_cast<std::size_t>(i)];
-    };
-    double err;
-    numeric::intdeo_nodes(f, 0.0, 1.0, *ns.de_table, K[i], err);
-  }
-  if (subtract) {
-    double H[9];
-    cerruti_integrals(m.ee(1), m.aanu(1), ks.dr / ks.ar, ks.dz / ks.ar, H, w.counts.angle_evaluations);
-    for (int i = 0; i < 9; ++i) K[i] += H[i] * ks.ar;
+  integrals_at(m, ks, surface, w, K);
+  if (surface && rr == a) {
+    // On the edge the in-plane strains are log-singular: like a rigid
+    // plate's edge stress, they are taken 1 mm inside the edge.
+    response::kernel_state inset = ks;
+    inset.dr = (rr - edge_inset) / ks.cr;
+    double Ki[9] = {};
+    integrals_at(m, inset, surface, w, Ki);
+    for (int i = 6; i < 9; ++i) K[i] = Ki[i];
   }
 
   // The load's frame: x' along the force; the point at angle theta about
@@ -393,7 +443,6 @@ void horizontal_response(const model::dyn_array& m, int j, int k, double maxrad,
   const double ct = r > 0 ? xp / r : 1.0, st = r > 0 ? yp / r : 0.0;
   const double c2 = ct * ct - st * st, s2 = 2 * st * ct;
   const double c3 = ct * (c2 - 2 * st * st), s3 = st * (2 * c2 + 1);
-  const double a = m.radius(j);
   const double q = Q * 0.001 / (pi * a * a);  // MPa
   const double cr = ks.cr;
 
@@ -408,7 +457,6 @@ void horizontal_response(const model::dyn_array& m, int j, int k, double maxrad,
   double szz = q * K[5] * ct;
   if (surface) {
     // Boundary values: the traction itself, half of it on the edge.
-    const double rr = m.rr(j, k);
     const double inside = rr < a ? 1.0 : (rr == a ? 0.5 : 0.0);
     sxz = -(q * inside);
     syz = 0;

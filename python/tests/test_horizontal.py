@@ -255,3 +255,59 @@ def test_energies_are_those_of_the_superposed_state():
     f = ly.analyse(m, method="precise")
     np.testing.assert_allclose(f["w_total"], f["w_principal"], rtol=1e-9)
     np.testing.assert_allclose(f["w_total"], f["w_vol"] + f["w_dist"], rtol=1e-12)
+
+
+@pytest.mark.parametrize("layers", [1, 3])
+def test_far_points_are_cerrutis_point_force(layers):
+    # 30 m to 10 km: a one-material structure (as layers, or the lone
+    # half-space) gives Cerruti's point force to the circle's own size
+    # effect, (a / r)^2; a pavement's gap to its last layer closes like 1 / r.
+    E, nu, a, Q = 50.0, 0.45, 150.0, 10.0
+    G = E / (2 * (1 + nu))
+    s = ly.Structure([ly.Layer(E, nu, 150.0)] * (layers - 1) + [ly.Layer(E, nu)])
+    where = [(30e3, 0.0), (0.0, 100e3), (300e3, -400e3), (-3e6, 0.0), (7071e3, 7071e3)]
+    r = ly.analyse(ly.Model(s, [ly.Load(P=0, a=a, Qx=Q)], [(1, x, y, 0.0) for x, y in where]),
+                   method="precise")
+    for row in r.itertuples():
+        x, y = row.x / 1000, row.y / 1000
+        d = math.hypot(x, y)
+        c = Q * 1e-3 / (2 * math.pi * G) * 1000  # mm m
+        want = (c * ((1 - nu) / d + nu * x * x / d**3), c * nu * x * y / d**3,
+                c * (1 - 2 * nu) / 2 * x / d**2)
+        scale = max(abs(w) for w in want)
+        for q, w in zip(("ux", "uy", "uz"), want):
+            assert abs(getattr(row, q) - w) <= (a / 1000 / d) ** 2 * scale, (q, x, y)
+
+
+def test_pavement_far_away_tends_to_its_last_layer_and_edges_are_finite():
+    s = ly.Structure([ly.Layer(3000.0, 0.35, 150.0), ly.Layer(300.0, 0.4, 300.0), ly.Layer(50.0, 0.45)])
+    G, nu = 50.0 / 2.9, 0.45
+    rs = [300.0, 1000.0, 3000.0, 10000.0]
+    r = ly.analyse(ly.Model(s, [ly.Load(P=0, a=150, Qx=10)], [(1, d * 1000, 0.0, 0.0) for d in rs]),
+                   method="precise")
+    gaps = [abs(u / (10e-3 / (2 * math.pi * G) / d * 1000) - 1) for u, d in zip(r.ux, rs)]
+    assert gaps == sorted(gaps, reverse=True) and gaps[-1] < 1e-4
+    assert all(g * d < 2.0 for g, d in zip(gaps, rs))
+    # On the load's edge the in-plane strains are those 1 mm inside.
+    e = ly.analyse(ly.Model(s, [ly.Load(P=0, a=150, Qx=10)], [(1, 150.0, 0.0, 0.0), (1, 149.0, 0.0, 0.0)]),
+                   method="precise")
+    assert np.isfinite(e.exx).all()
+    assert e.exx.iloc[0] == pytest.approx(e.exx.iloc[1], rel=1e-9)
+
+
+def test_guide_page_examples():
+    # The doctest fences of docs/guide/horizontal-loads.md, run as written in
+    # one namespace (as Sphinx runs a page).
+    import doctest
+    import pathlib
+
+    page = pathlib.Path(__file__).resolve().parents[2] / "docs" / "guide" / "horizontal-loads.md"
+    blocks = re.findall(r"```\{doctest\}\n(.*?)```", page.read_text(), flags=re.S)
+    assert blocks
+    parser, runner = doctest.DocTestParser(), doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
+    globs = {}
+    for i, text in enumerate(blocks):
+        test = parser.get_doctest(text, globs, f"horizontal-loads.md[{i}]", str(page), 0)
+        runner.run(test, clear_globs=False)
+        globs = test.globs
+    assert runner.failures == 0

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <tuple>
+#include <vector>
 
 #include "far_reference.h"
 #include "precise/load_response.h"
@@ -72,6 +74,27 @@ TEST(far_field, half_period_sum_is_the_slow_reference) {
     // integrands (its layer solution loses ~1e-6 with slip).
     if (c.m.base == model::base_kind::halfspace) {
       EXPECT_LE(family_error(plain_at(c.m, c.r, c.zz, c.la), want), 1e-4);
+    }
+  }
+}
+
+TEST(far_field, vertical_load_over_a_shear_spring_is_the_slow_reference) {
+  // The springs' compliance enters the far sum as it enters the near rule.
+  const model::dyn_array m = pavement();
+  const double nan = std::nan("");
+  for (const std::vector<double>& springs :
+       {std::vector<double>{nan, 0.2, nan, nan}, std::vector<double>{nan, nan, 0.05, nan}}) {
+    for (const auto& [r, zz, la] : {std::tuple{30.0, 0.0, 1}, std::tuple{100.0, 0.3, 2}, std::tuple{300.0, 0.0, 1}}) {
+      SCOPED_TRACE(testing::Message() << "r " << r << " z " << zz << " layer " << la);
+      response::kernel_state k(m);
+      place(k, radius, pressure, radius, r, zz, la);
+      precise::workspace w;
+      w.springs = &springs;
+      model::vec1<double> got;
+      precise::load_response(m, k, got, w);
+      EXPECT_LE(family_error(got, far_reference::response(m, radius, pressure, radius, r, zz, la, &springs)), 1e-9);
+      // and the spring matters there
+      EXPECT_GT(family_error(got, far_reference::response(m, radius, pressure, radius, r, zz, la)), 1e-6);
     }
   }
 }

@@ -17,6 +17,7 @@
 
 #include "model/arrays.h"
 #include "model/dyn_array.h"
+#include "precise/harmonic1.h"
 #include "precise/stable_layers.h"
 #include "response/integrand_terms.h"
 #include "response/kernels.h"
@@ -60,8 +61,10 @@ inline double elliptic_difference(double x) {
 
 // resp(1..10) as precise::load_response for the uniform load of radius a and
 // pressure p (MPa) at distance r (m), depth zz (m) below the top of layer la.
+// springs: per working layer as precise::working_springs gives them (null: none).
 inline model::vec1<double> response(const model::dyn_array& m, double a, double p, double maxrad,
-                                    double r, double zz, int la) {
+                                    double r, double zz, int la,
+                                    const std::vector<double>* springs = nullptr) {
   response::kernel_state k(m);
   k.cr = a;
   k.armax = maxrad / a;
@@ -71,6 +74,7 @@ inline model::vec1<double> response(const model::dyn_array& m, double a, double 
   k.ar = 1;
   k.la = la;
   response::interface_compliances(m, k);
+  if (springs != nullptr) precise::apply_springs(*springs, k);
   const bool surface = la == 1 && zz == 0;
   double depth = k.dz;  // of the point, load radii
   for (int j = 1; j < la; ++j) depth += m.thick(j) / a;

@@ -239,6 +239,39 @@ TEST(HorizontalLoad, HalfSpaceEqualsCerrutiOverTheCircle) {
 }
 
 
+TEST(HorizontalLoad, FarHalfSpaceEqualsCerrutiOverTheCircle) {
+  // From 20 load radii the far sum, as the lone half-space and as identical
+  // layers (no subtraction there), against the quadrature over the disc
+  // (which, its nodes placed from the far point, loses eps (r / a)^2: 2e-11
+  // at 2500 radii, 1e-8 at 20 000; farther, horizontal_far_test takes the
+  // closed form).
+  const double E = 50, nu = 0.45, a = 0.15, Q = 10;
+  const double beta = -0.7;
+  const double q = Q * 0.001 / (pi * a * a);
+  struct pt { double x, y, z; };  // in load radii
+  const std::vector<pt> pts = {{25, 0, 0}, {0, 200, 0},   {-1500, 2000, 0},  {1200, 1600, 0},
+                               {25, 3, 1}, {150, 100, 2}, {1200, -1600, 10}, {0, 2000, 0.5}};
+  for (int layers : {1, 3}) {
+    std::vector<model::layer_record> ls;
+    for (int i = 1; i < layers; ++i) ls.push_back({E, nu, 150, 0});
+    ls.push_back({E, nu, 0, 0});
+    std::vector<model::point_record> points;
+    for (const pt& p : pts) {
+      const int l = layers == 1 ? 1 : std::min(layers, 1 + static_cast<int>(p.z * a / 0.15));
+      points.push_back({l, p.x * a * 1000, p.y * a * 1000, p.z * a * 1000});
+    }
+    precise::extensions ext;
+    ext.qx = {Q * std::cos(beta)};
+    ext.qy = {Q * std::sin(beta)};
+    const auto got = run(model_of(ls, {{3, 0.0, a * 1000, 0, 0}}, points), ext);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      const field f = disc_reference(pts[i].x * a, pts[i].y * a, pts[i].z * a, a, q, beta, E, nu);
+      EXPECT_LT(family_error(got[i], reference_values(f, E, nu), pts[i].z == 0 ? 1 : 3), 1e-8)
+          << layers << " layers, point " << i << ": ux " << got[i][0] << " vs " << f.u[0];
+    }
+  }
+}
+
 // A three-layer pavement; interface i (below layer i) bonded, by slip rate or by spring.
 std::vector<model::layer_record> pavement(double slip1 = 0) {
   return {{3000, 0.35, 120, slip1}, {400, 0.4, 250, 0}, {60, 0.45, 0, 0}};
