@@ -4,6 +4,7 @@ programs come from the build folder (build/, or $LAYERED_BUILD).
 """
 
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -47,3 +48,20 @@ def run(tmp_path):
         return run_console(program, text, folder), folder
 
     return _run
+
+
+def run_guide_page(name: str) -> None:
+    """The doctest fences of docs/guide/<name>, run as written in one
+    namespace (as Sphinx runs a page); fails if any output differs."""
+    import doctest
+
+    page = ROOT / "docs" / "guide" / name
+    blocks = re.findall(r"```\{doctest\}\n(.*?)```", page.read_text(), flags=re.S)
+    assert blocks, f"{name} has no doctest fences"
+    parser, runner = doctest.DocTestParser(), doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
+    globs = {}
+    for i, text in enumerate(blocks):
+        test = parser.get_doctest(text, globs, f"{name}[{i}]", str(page), 0)
+        runner.run(test, clear_globs=False)
+        globs = test.globs
+    assert runner.failures == 0

@@ -9,6 +9,7 @@ import pickle
 
 import numpy as np
 import pytest
+from conftest import run_guide_page
 
 import layered as ly
 
@@ -296,18 +297,4 @@ def test_pavement_far_away_tends_to_its_last_layer_and_edges_are_finite():
 
 
 def test_guide_page_examples():
-    # The doctest fences of docs/guide/horizontal-loads.md, run as written in
-    # one namespace (as Sphinx runs a page).
-    import doctest
-    import pathlib
-
-    page = pathlib.Path(__file__).resolve().parents[2] / "docs" / "guide" / "horizontal-loads.md"
-    blocks = re.findall(r"```\{doctest\}\n(.*?)```", page.read_text(), flags=re.S)
-    assert blocks
-    parser, runner = doctest.DocTestParser(), doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
-    globs = {}
-    for i, text in enumerate(blocks):
-        test = parser.get_doctest(text, globs, f"horizontal-loads.md[{i}]", str(page), 0)
-        runner.run(test, clear_globs=False)
-        globs = test.globs
-    assert runner.failures == 0
+    run_guide_page("horizontal-loads.md")

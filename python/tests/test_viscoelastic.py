@@ -2,6 +2,7 @@
 
 import numpy as np
 import pytest
+from conftest import run_guide_page
 
 import layered as ly
 from layered.viscoelastic import elastic_structure, loading_time
@@ -243,22 +244,7 @@ def test_moving_load_on_one_compliance_is_the_convolution_of_the_influence_line(
 
 
 def test_guide_page_examples():
-    # The doctest fences of docs/guide/viscoelastic.md, run as written in one
-    # namespace (as Sphinx runs a page).
-    import doctest
-    import pathlib
-    import re
-
-    page = pathlib.Path(__file__).resolve().parents[2] / "docs" / "guide" / "viscoelastic.md"
-    blocks = re.findall(r"```\{doctest\}\n(.*?)```", page.read_text(), flags=re.S)
-    assert blocks
-    parser, runner = doctest.DocTestParser(), doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
-    globs = {}
-    for i, text in enumerate(blocks):
-        test = parser.get_doctest(text, globs, f"viscoelastic.md[{i}]", str(page), 0)
-        runner.run(test, clear_globs=False)
-        globs = test.globs
-    assert runner.failures == 0
+    run_guide_page("viscoelastic.md")
 
 
 def test_elastic_structure_under_moving_loads_is_analyse_at_each_position():

@@ -29,29 +29,7 @@ model::vec1<double> response_at(const model::dyn_array& m, double r, double zz, 
   return resp;
 }
 
-// n-point Gauss-Legendre nodes and weights on [-1, 1], by Newton's method on P_n.
-void gauss_legendre(int n, std::vector<double>& x, std::vector<double>& w) {
-  x.assign(static_cast<std::size_t>(n), 0);
-  w.assign(static_cast<std::size_t>(n), 0);
-  for (int i = 0; i < n; ++i) {
-    double z = std::cos(std::numbers::pi * (i + 0.75) / (n + 0.5));
-    double dp = 0;
-    for (int it = 0; it < 100; ++it) {
-      double p0 = 1, p1 = z;
-      for (int k = 2; k <= n; ++k) {
-        const double p2 = ((2 * k - 1) * z * p1 - (k - 1) * p0) / k;
-        p0 = p1;
-        p1 = p2;
-      }
-      dp = n * (z * p1 - p0) / (z * z - 1);
-      const double step = p1 / dp;
-      z -= step;
-      if (std::fabs(step) < 1e-16) break;
-    }
-    x[static_cast<std::size_t>(i)] = z;
-    w[static_cast<std::size_t>(i)] = 2 / ((1 - z * z) * dp * dp);
-  }
-}
+using far_reference::gauss_legendre;
 
 // Centre surface deflection of one layer (E, nu, thickness h in load radii)
 // on a rigid base under the uniform load: with G the shear modulus and K the
