@@ -591,6 +591,24 @@ class Model:
         frame.attrs["units"] = {"layer": "-", "x": "mm", "y": "mm", "z": "mm"}
         return frame
 
+    @classmethod
+    def _checked_parts(cls, structure: Structure, loads: tuple, points: pd.DataFrame) -> "Model":
+        """A model of parts checked already (a Structure, loads through ``_as_loads``, a points
+        frame as ``_typed_frame`` makes it), built without ``__post_init__``: for callers that
+        build many small models of one structure and load set, whose checks would cost as much as
+        the engine."""
+        given = {"structure": structure, "loads": loads, "points": points}
+        m = object.__new__(cls)
+        for f in dataclasses.fields(cls):
+            if f.name in given:
+                value = given[f.name]
+            elif f.default is not dataclasses.MISSING:
+                value = f.default
+            else:
+                value = f.default_factory()
+            object.__setattr__(m, f.name, value)
+        return m
+
     @property
     def shape(self) -> str:
         """The pressure shape of the model's loads."""

@@ -6,7 +6,6 @@ together, one engine call per round.
 """
 from __future__ import annotations
 
-import dataclasses
 import math
 from dataclasses import dataclass
 from typing import Any, Callable
@@ -357,17 +356,7 @@ def _model(structure, loads, pts):
     as much as the engine on these small models (and take a stencil a few mm around a wheel's
     centre for coordinates given in metres).
     """
-    given = {"structure": structure, "loads": loads, "points": _typed_frame(*zip(*pts))}
-    m = object.__new__(Model)
-    for f in dataclasses.fields(Model):
-        if f.name in given:
-            value = given[f.name]
-        elif f.default is not dataclasses.MISSING:
-            value = f.default
-        else:
-            value = f.default_factory()
-        object.__setattr__(m, f.name, value)
-    return m
+    return Model._checked_parts(structure, loads, _typed_frame(*zip(*pts)))
 
 
 def _run_models(models, method, client, threads, progress):
