@@ -7,6 +7,6 @@ namespace driver {
 
 // Runs with the given kernel pass and returns the exit status: 0 after a
 // complete run, the stop's status otherwise.
-int console_main(const kernel_pass& pass);
+int console_main(const engine::kernel_pass& pass);
 
 }  // namespace driver

@@ -13,16 +13,13 @@
 
 #include "analysis/normal.h"
 #include "analysis/strains.h"
-#include "driver/analyse.h"
+#include "engine/analyse.h"
 #include "driver/fileformat.h"
-#include "driver/point_steps.h"
-#include "driver/parallel_pass.h"
-#include "driver/superpose.h"
+#include "parallel/point_steps.h"
+#include "engine/superpose.h"
 #include "model/dyn_array.h"
 #include "model/inputdata.h"
 #include "model/result_arrays.h"
-#include "response/kernel_state.h"
-#include "response/load_response.h"
 #include "textio/console.h"
 #include "textio/layout.h"
 #include "textio/report_file.h"
@@ -61,7 +58,7 @@ void write_layer_profile(textio::report_file& f, const dyn_array& m, const layou
 
 // The 22 values of a result row as fields of a record.
 std::vector<value> row_fields(const model::mat1<double>& rows, int k) {
-  return std::vector<value>(rows.row(k), rows.row(k) + value_columns);
+  return std::vector<value>(rows.row(k), rows.row(k) + engine::value_columns);
 }
 
 std::string trim_right(std::string_view s) {
@@ -92,20 +89,7 @@ void check_report_names(const std::string& infile, const std::string& xyz, bool 
 
 }  // namespace
 
-void plain_kernel_pass(const dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
-                       model::vec1<double>& dssv) {
-  response::kernel_state ks(m);
-  ks.mtd = 2;
-  model::vec1<double> resp(10);
-  for (int k = 1; k <= m.nmp; ++k) {
-    response::set_call_scalars(m, j, k, maxrad, ks);
-    response::load_response(m, ks, resp);
-    for (int c = 1; c <= 9; ++c) dst1(k, c) = resp(c);
-    dssv(k) = resp(10);
-  }
-}
-
-void run(const kernel_pass& pass) {
+void run(const engine::kernel_pass& pass) {
   dyn_array m;
   result_arrays r;
   std::string xyzname, eigenname;
@@ -126,13 +110,13 @@ void run(const kernel_pass& pass) {
   out.open("RESPONCE.CSV");
 
   // Every number first; the reports are formatted from them.
-  compute_options opt;
+  engine::compute_options opt;
   opt.principal = eigen_open;
   opt.single_rows = xyz_open;
-  responses res;
-  compute(m, maxrad, pass, opt, r, res);
+  engine::responses res;
+  engine::compute(m, maxrad, pass, opt, r, res);
 
-  const point_steps steps(m.nmp);
+  const parallel::point_steps steps(m.nmp);
   if (xyz_open) {
     write_layer_profile(xyz, m, lay);
     if (m.nlds == 1) {
@@ -207,7 +191,7 @@ void run(const kernel_pass& pass) {
   // A result that overflowed or became NaN is written as computed, but the
   // run does not pass for a success.
   std::string where;
-  if (first_non_finite(m.nmp, res, where)) {
+  if (engine::first_non_finite(m.nmp, res, where)) {
     std::fflush(stdout);
     std::fputs(("non-finite result at " + where + "\n").c_str(), stderr);
     std::fflush(stderr);
