@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -15,7 +16,6 @@
 #include "analysis/strains.h"
 #include "driver/analyse.h"
 #include "driver/fileformat.h"
-#include "driver/point_steps.h"
 #include "driver/parallel_pass.h"
 #include "driver/superpose.h"
 #include "model/dyn_array.h"
@@ -43,26 +43,129 @@ struct layouts {
   const textio::layout& operator[](layout_id id) const { return l[static_cast<std::size_t>(id)]; }
 };
 
-void write_layer_profile(textio::report_file& f, const dyn_array& m, const layouts& lay) {
-  f.write_empty();
-  f.write(textio::format_records(lay[lay_layer_title], {}));
-  f.write_empty();
-  f.write(textio::format_records(lay[lay_layer_heading], {}));
+void layer_profile(std::string& out, const dyn_array& m, const layouts& lay) {
+  out += "\r\n";
+  textio::append_records(out, lay[lay_layer_title], {});
+  out += "\r\n";
+  textio::append_records(out, lay[lay_layer_heading], {});
   for (int j = 1; j <= m.nlays_o; ++j) {
     if (j == m.nlays_o) {
-      f.write(textio::format_records(lay[lay_last_layer_row], {j, m.ee_o(j), m.aanu_o(j)}));
+      textio::append_records(out, lay[lay_last_layer_row], {j, m.ee_o(j), m.aanu_o(j)});
     } else {
-      f.write(textio::format_records(
-          lay[lay_layer_row],
-          {j, m.ee_o(j), m.aanu_o(j), m.thick_o(j) * 1000.0, m.alfa_o(j)}));
+      textio::append_records(out, lay[lay_layer_row],
+                             {j, m.ee_o(j), m.aanu_o(j), m.thick_o(j) * 1000.0, m.alfa_o(j)});
     }
   }
 }
 
-// The 22 values of a result row as fields of a record.
-std::vector<value> row_fields(const model::mat1<double>& rows, int k) {
-  return std::vector<value>(rows.row(k), rows.row(k) + value_columns);
+// The 22 values of a result row as the fields of a record.
+void append_row(std::string& out, const textio::layout& l, const model::mat1<double>& rows, int k) {
+  std::array<value, value_columns> v;
+  const double* row = rows.row(k);
+  for (int c = 0; c < value_columns; ++c) v[static_cast<std::size_t>(c)] = row[c];
+  textio::append_records(out, l, std::span<const value>(v.data(), v.size()));
 }
+
+// A part of a report: text, then, with `records`, the records of every
+// point in point order.
+struct report_part {
+  textio::report_file* file;
+  std::string text;
+  std::function<void(std::string&, int)> records;
+};
+
+// Writes the parts in order, each point's records after the other's, as one
+// thread formatting and writing point after point would: the same bytes
+// and, a write that fails, the same file named. The records of runs of
+// consecutive points are formatted on several threads into blocks; one
+// batch of blocks is written while the team formats the next.
+class part_writer {
+ public:
+  part_writer(std::vector<report_part>& parts, int nmp) : parts_(parts), nmp_(nmp) {
+    int points = 0;
+    for (const auto& p : parts_) points += p.records ? nmp : 0;
+    threads_ = std::max(1, std::min(available_cpus(), points / 256));
+  }
+
+  void run() {
+    if (threads_ == 1) {
+      run_alone();
+      return;
+    }
+    // Blocks of `per_block` points, `batch` blocks a team's job.
+    const int per_block = std::clamp(nmp_ / (4 * threads_), 16, 64);
+    for (std::size_t p = 0; p < parts_.size(); ++p) {
+      if (!parts_[p].records) continue;
+      for (int k = 1; k <= nmp_; k += per_block) blocks_.push_back({p, k, std::min(nmp_, k + per_block - 1)});
+    }
+    const std::size_t batch = static_cast<std::size_t>(4 * threads_);
+    std::vector<std::string> now(batch), before(batch);
+    std::size_t written = 0;  // blocks written
+    for (std::size_t first = 0; first < blocks_.size(); first += batch) {
+      const std::size_t count = std::min(batch, blocks_.size() - first);
+      // Unit 0 writes the batch before; units 1..count format this one.
+      const std::size_t pending = first - written;
+      std::vector<std::vector<int>> units(count + 1);
+      for (std::size_t u = 0; u <= count; ++u) units[u] = {static_cast<int>(u)};
+      for_each_point(threads_, units, [&](int, int u) {
+        if (u == 0) {
+          write_blocks(before, written, pending);
+          return;
+        }
+        const block& b = blocks_[first + static_cast<std::size_t>(u) - 1];
+        std::string& out = now[static_cast<std::size_t>(u) - 1];
+        out.clear();
+        for (int k = b.first; k <= b.last; ++k) parts_[b.part].records(out, k);
+      });
+      written += pending;
+      now.swap(before);
+    }
+    write_blocks(before, written, blocks_.size() - written);
+    write_texts(parts_.size());
+  }
+
+ private:
+  struct block {
+    std::size_t part;
+    int first, last;
+  };
+  std::vector<report_part>& parts_;
+  int nmp_;
+  int threads_ = 1;
+  std::vector<block> blocks_;
+  std::size_t texts_ = 0;  // parts whose text is written
+
+  // The texts of the parts before `part` and its own.
+  void write_texts(std::size_t part) {
+    for (; texts_ < part && texts_ < parts_.size(); ++texts_) parts_[texts_].file->write(parts_[texts_].text);
+  }
+
+  void write_blocks(const std::vector<std::string>& text, std::size_t first, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t p = blocks_[first + i].part;
+      write_texts(p + 1);
+      parts_[p].file->write(text[i]);
+    }
+  }
+
+  void run_alone() {
+    std::string out;
+    for (std::size_t p = 0; p < parts_.size(); ++p) {
+      write_texts(p + 1);
+      if (!parts_[p].records) continue;
+      for (int k = 1; k <= nmp_; ++k) {
+        textio::stop_if_requested();
+        parts_[p].records(out, k);
+        if (out.size() >= 1 << 15) {
+          parts_[p].file->write(out);
+          out.clear();
+        }
+      }
+      parts_[p].file->write(out);
+      out.clear();
+    }
+  }
+};
 
 std::string trim_right(std::string_view s) {
   const auto end = s.find_last_not_of(' ');
@@ -132,76 +235,76 @@ void run(const kernel_pass& pass) {
   responses res;
   compute(m, maxrad, pass, opt, r, res);
 
-  const point_steps steps(m.nmp);
+  // The parts of the reports in the order a single writer takes them.
+  std::vector<report_part> parts;
   if (xyz_open) {
-    write_layer_profile(xyz, m, lay);
+    report_part profile{&xyz, {}, {}};
+    layer_profile(profile.text, m, lay);
     if (m.nlds == 1) {
-      xyz.write_empty();
-      xyz.write(textio::format_records(lay[lay_single_title], {}));
-      xyz.write(textio::format_records(lay[lay_column_heading], {}));
-      xyz.write(textio::format_records(lay[lay_unit_heading], {}));
-      steps.run(
-          [&](int k) {
-            return textio::format_records(lay[lay_result_row_single], row_fields(res.single_rows, k));
-          },
-          &xyz);
+      profile.text += "\r\n";
+      textio::append_records(profile.text, lay[lay_single_title], {});
+      textio::append_records(profile.text, lay[lay_column_heading], {});
+      textio::append_records(profile.text, lay[lay_unit_heading], {});
+      profile.records = [&](std::string& out, int k) {
+        append_row(out, lay[lay_result_row_single], res.single_rows, k);
+      };
     }
+    parts.push_back(std::move(profile));
   }
 
   if (eigen_open) {
-    write_layer_profile(eigen, m, lay);
-    steps.run(
-        [&](int j) {
-          std::string block;
-          const auto put = [&](layout_id id, std::initializer_list<value> v) {
-            block += textio::format_records(lay[id], v);
-          };
-          const auto empty = [&] { block += "\r\n"; };
-          // pval rows 1..5 at 0, 3, .., 12; cosines of rows 1, 3, 5 at 15, 24, 33.
-          const double* pv = res.principal.row(j);
-          const auto pval = [&](int row, int l) { return pv[3 * (row - 1) + (l - 1)]; };
-          const auto pcos = [&](int at, int l, int q) { return pv[at + 3 * (l - 1) + (q - 1)]; };
-          empty();
-          put(lay_point_title, {});
-          put(lay_coord_heading, {});
-          put(lay_coord_row, {m.cord(j, 1) * 1000.0, m.cord(j, 2) * 1000.0, m.cord(j, 3) * 1000.0});
-          empty();
-          put(lay_principal_title, {});
-          empty();
-          put(lay_principal_heading, {});
-          for (int l = 1; l <= 3; ++l) {
-            put(lay_principal_row,
-                {l, pval(1, l), pval(2, l), pcos(15, l, 1), pcos(15, l, 2), pcos(15, l, 3)});
-          }
-          empty();
-          put(lay_strain_energy, {pv[42]});
-          empty();
-          put(lay_shear_title, {});
-          empty();
-          put(lay_shear_heading, {});
-          for (int l = 1; l <= 3; ++l) {
-            put(lay_shear_row, {l, pval(3, l), pval(4, l), pcos(24, l, 1), pcos(24, l, 2),
-                                pcos(24, l, 3), pval(5, l), pcos(33, l, 1), pcos(33, l, 2),
-                                pcos(33, l, 3)});
-          }
-          return block;
-        },
-        &eigen);
+    report_part blocks{&eigen, {}, {}};
+    layer_profile(blocks.text, m, lay);
+    blocks.records = [&](std::string& block, int j) {
+      const auto put = [&](layout_id id, std::initializer_list<value> v) {
+        textio::append_records(block, lay[id], v);
+      };
+      const auto empty = [&] { block += "\r\n"; };
+      // pval rows 1..5 at 0, 3, .., 12; cosines of rows 1, 3, 5 at 15, 24, 33.
+      const double* pv = res.principal.row(j);
+      const auto pval = [&](int row, int l) { return pv[3 * (row - 1) + (l - 1)]; };
+      const auto pcos = [&](int at, int l, int q) { return pv[at + 3 * (l - 1) + (q - 1)]; };
+      empty();
+      put(lay_point_title, {});
+      put(lay_coord_heading, {});
+      put(lay_coord_row, {m.cord(j, 1) * 1000.0, m.cord(j, 2) * 1000.0, m.cord(j, 3) * 1000.0});
+      empty();
+      put(lay_principal_title, {});
+      empty();
+      put(lay_principal_heading, {});
+      for (int l = 1; l <= 3; ++l) {
+        put(lay_principal_row,
+            {l, pval(1, l), pval(2, l), pcos(15, l, 1), pcos(15, l, 2), pcos(15, l, 3)});
+      }
+      empty();
+      put(lay_strain_energy, {pv[42]});
+      empty();
+      put(lay_shear_title, {});
+      empty();
+      put(lay_shear_heading, {});
+      for (int l = 1; l <= 3; ++l) {
+        put(lay_shear_row, {l, pval(3, l), pval(4, l), pcos(24, l, 1), pcos(24, l, 2),
+                            pcos(24, l, 3), pval(5, l), pcos(33, l, 1), pcos(33, l, 2),
+                            pcos(33, l, 3)});
+      }
+    };
+    parts.push_back(std::move(blocks));
   }
 
   if (m.nlds != 1 && xyz_open) {
-    xyz.write_empty();
-    xyz.write(textio::format_records(lay[lay_totals_title], {}));
-    xyz.write_empty();
-    xyz.write(textio::format_records(lay[lay_column_heading], {}));
-    xyz.write(textio::format_records(lay[lay_unit_heading], {}));
-    steps.run(
-        [&](int j) { return textio::format_records(lay[lay_result_row], row_fields(res.values, j)); },
-        &xyz);
+    report_part totals{&xyz, {}, {}};
+    totals.text += "\r\n";
+    textio::append_records(totals.text, lay[lay_totals_title], {});
+    totals.text += "\r\n";
+    textio::append_records(totals.text, lay[lay_column_heading], {});
+    textio::append_records(totals.text, lay[lay_unit_heading], {});
+    totals.records = [&](std::string& out, int j) { append_row(out, lay[lay_result_row], res.values, j); };
+    parts.push_back(std::move(totals));
   }
 
   const textio::layout csv(csv_layout);
-  steps.run([&](int j) { return textio::format_records(csv, row_fields(res.values, j)); }, &out);
+  parts.push_back({&out, {}, [&](std::string& o, int j) { append_row(o, csv, res.values, j); }});
+  part_writer(parts, m.nmp).run();
   textio::close_together({&xyz, &eigen, &out});
 
   // A result that overflowed or became NaN is written as computed, but the
