@@ -57,6 +57,11 @@ class report_file {
   state state_ = state::closed;
 
   void flush();
+  // Syncs (a regular file) and closes the descriptor: 0, or the error.
+  int sync_and_close() noexcept;
+  // Renames a finished temporary file over the target: whether it did
+  // (the folder then wants a sync).
+  bool put_in_place();
   void discard() noexcept;
   [[noreturn]] void fail(std::string_view what, int err);
   friend void close_together(std::initializer_list<report_file*> files);
