@@ -7,5 +7,5 @@ int main(int argc, char** argv) {
   if (const auto status = driver::command_line(
           argc, argv, {"layered", "Responses of a layered elastic pavement under circular loads."}))
     return *status;
-  return driver::console_main(driver::parallel_kernel_pass());
+  driver::end_process(driver::console_main(driver::parallel_kernel_pass()));
 }

@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
           {"layered-precise",
            "Responses of a layered elastic pavement under circular loads, to the printed digits."}))
     return *status;
-  return driver::console_main(driver::fewer_threads_when_memory_runs_out(
-      precise::kernel_pass_extended, precise::release_kept_workspaces));
+  driver::end_process(driver::console_main(driver::fewer_threads_when_memory_runs_out(
+      precise::kernel_pass_extended, precise::release_kept_workspaces)));
 }
