@@ -58,7 +58,7 @@ void far_point(benchmark::State& state, double distance) {
   const model::dyn_array m = pavement(distance);
   model::mat1<double> dst1(m.nmp, 10);
   model::vec1<double> dssv(m.nmp);
-  precise::cost counts;
+  response::work_counts counts;
   long runs = 0;
   for (auto _ : state) {
     precise::release_kept_workspaces();  // every run from a cold start
@@ -81,11 +81,11 @@ void far_horizontal(benchmark::State& state, double distance) {
                {3, distance * 1000, 0, 1450}};
   precise::extensions ext;
   ext.qx = {10};
-  driver::compute_options opt;
+  engine::compute_options opt;
   opt.threads = 1;
   for (auto _ : state) {
     precise::release_kept_workspaces();
-    const driver::responses r = precise::analyse_extended(in, ext, opt);
+    const engine::responses r = precise::analyse_extended(in, ext, opt);
     benchmark::DoNotOptimize(r.values.row(1));
   }
   state.counters["per_point_us"] = benchmark::Counter(

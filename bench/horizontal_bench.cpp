@@ -35,11 +35,11 @@ void analysis(benchmark::State& state, bool horizontal, bool spring) {
   precise::extensions ext;
   if (horizontal) ext.qx = {8};
   if (spring) ext.spring = {0.5, std::nan(""), std::nan("")};
-  driver::compute_options opt;
+  engine::compute_options opt;
   opt.threads = 1;
   for (auto _ : state) {
     precise::release_kept_workspaces();
-    const driver::responses r = precise::analyse_extended(in, ext, opt);
+    const engine::responses r = precise::analyse_extended(in, ext, opt);
     benchmark::DoNotOptimize(r.values.row(1));
   }
   state.counters["per_point_us"] = benchmark::Counter(

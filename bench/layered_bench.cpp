@@ -38,7 +38,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/parallel_pass.h"
+#include "parallel/team.h"
+#include "response/fast_pass.h"
 #include "driver/run.h"
 #include "model/inputdata.h"
 #include "precise/precise_pass.h"
@@ -112,7 +113,7 @@ struct counted_plain_pass {
     const int n = std::max(1, std::min(threads, m.nmp));
     std::vector<response::kernel_state> ks(static_cast<std::size_t>(n), response::kernel_state(m));
     std::vector<long long> counted(static_cast<std::size_t>(n), 0);
-    driver::for_each_point(n, units, [&](int w, int k) {
+    parallel::for_each_point(n, units, [&](int w, int k) {
       response::kernel_state& s = ks[static_cast<std::size_t>(w)];
       long long& c = counted[static_cast<std::size_t>(w)];
       s.mtd = 2;
@@ -133,7 +134,7 @@ struct counted_plain_pass {
 // The kernel pass of layered-precise with its work counted.
 struct counted_precise_pass {
   int threads = 1;
-  std::shared_ptr<precise::cost> counts = std::make_shared<precise::cost>();
+  std::shared_ptr<response::work_counts> counts = std::make_shared<response::work_counts>();
   std::shared_ptr<long long> responses = std::make_shared<long long>(0);
 
   void operator()(const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
@@ -159,7 +160,7 @@ class scratch_run {
     std::ofstream(dir_ / "input.dat", std::ios::binary) << input;
   }
   ~scratch_run() { fs::remove_all(dir_); }
-  void operator()(const driver::kernel_pass& pass) const {
+  void operator()(const engine::kernel_pass& pass) const {
     const fs::path home = fs::current_path();
     fs::current_path(dir_);
     driver::run(pass);
@@ -202,10 +203,10 @@ void run_job(benchmark::State& state, const job& jb, path how, int threads) {
       responses += static_cast<double>(*pass.responses);
     } else if (how == path::fast) {
       // On every CPU, the pass as the console program makes it.
-      const driver::parallel_kernel_pass pass(threads == driver::available_cpus() ? 0 : threads);
+      const response::parallel_kernel_pass pass(threads == parallel::available_cpus() ? 0 : threads);
       run(pass);
-      const driver::kernel_counts c = pass.counts();
-      evaluations += static_cast<double>(c.evaluations);
+      const response::work_counts c = pass.counts();
+      evaluations += static_cast<double>(c.integrand_evaluations);
       solutions += static_cast<double>(c.layer_solutions);
       nodes += static_cast<double>(c.point_nodes);
       responses += static_cast<double>(c.responses);
@@ -250,7 +251,7 @@ void kernel_only(benchmark::State& state, const job& jb, int threads) {
   double seconds = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const driver::parallel_kernel_pass pass(threads == driver::available_cpus() ? 0 : threads);
+    const response::parallel_kernel_pass pass(threads == parallel::available_cpus() ? 0 : threads);
     for (int j = 1; j <= m.nlds; ++j) {
       if (m.pp(j) != 0) pass(m, j, maxrad, r.dst1, r.dssv);
     }
@@ -309,7 +310,7 @@ void bowl(benchmark::State& state, bool extended,
   model::dyn_array m = bowl_model();
   model::mat1<double> dst1(m.nmp, 10);
   model::vec1<double> dssv(m.nmp);
-  precise::cost counts;
+  response::work_counts counts;
   bool other = false;
   for (auto _ : state) {
     // A fit's next trial: another base modulus, so nothing of the last
@@ -319,7 +320,7 @@ void bowl(benchmark::State& state, bool extended,
     if (extended) {
       precise::kernel_pass_counted(m, 1, 0.15, dst1, dssv, counts, 1, which);
     } else {
-      const driver::parallel_kernel_pass pass(1);
+      const response::parallel_kernel_pass pass(1);
       pass(m, 1, 0.15, dst1, dssv);
     }
     benchmark::DoNotOptimize(dst1(1, 3));
@@ -403,11 +404,11 @@ int ratios(int rounds) {
   const job& a = jobs[0];
   const std::string input = read_file(inputs / a.file);
   const int points = facts_of(inputs / a.file).points;
-  const int cpus = driver::available_cpus();
+  const int cpus = parallel::available_cpus();
   const int eight = std::min(cpus, 8);
   const scratch_run run(input, "ratios");
   std::map<int, cpu_ticks> ticks;  // by threads; 0 for the plain pass
-  const auto seconds = [&](const driver::kernel_pass& pass, int threads) {
+  const auto seconds = [&](const engine::kernel_pass& pass, int threads) {
     const cpu_ticks c0 = cpu_ticks::now();
     const auto t0 = std::chrono::steady_clock::now();
     run(pass);
@@ -416,7 +417,7 @@ int ratios(int rounds) {
     return s;
   };
   const auto fast = [&](int threads) {
-    return seconds(driver::parallel_kernel_pass(threads == cpus ? 0 : threads), threads);
+    return seconds(response::parallel_kernel_pass(threads == cpus ? 0 : threads), threads);
   };
   std::printf("job %s (%s), %d points, %d CPUs; whole runs, seconds\n", a.name, a.file, points,
               cpus);
@@ -428,7 +429,7 @@ int ratios(int rounds) {
     const double f8 = fast(eight);
     const double fa = fast(cpus);
     const double before = fast(1);
-    const double plain = seconds(driver::plain_kernel_pass, 0);
+    const double plain = seconds(engine::plain_kernel_pass, 0);
     const double after = fast(1);
     const double one = (before + after) / 2;
     single.push_back(plain / one);
@@ -461,7 +462,7 @@ int peak_memory(const char* file) {
     path how;
     int threads;
   };
-  const int cpus = driver::available_cpus();
+  const int cpus = parallel::available_cpus();
   const row rows[] = {{"plain, 1 thread", path::plain, 1},
                       {"fast, 1 thread", path::fast, 1},
                       {"fast, all CPUs", path::fast, cpus},
@@ -474,13 +475,13 @@ int peak_memory(const char* file) {
     if (pid == 0) {
       const scratch_run run(input, "memory");
       if (r.how == path::fast) {
-        run(driver::parallel_kernel_pass(r.threads));
+        run(response::parallel_kernel_pass(r.threads));
       } else if (r.how == path::precise) {
         counted_precise_pass pass;
         pass.threads = r.threads;
         run(pass);
       } else {
-        run(driver::plain_kernel_pass);
+        run(engine::plain_kernel_pass);
       }
       _exit(0);
     }
@@ -512,7 +513,7 @@ void print_scaling(const char* title, const char* path) {
 }
 
 void print_summary() {
-  const int cpus = driver::available_cpus();
+  const int cpus = parallel::available_cpus();
   std::printf("\nSummary (%d CPUs; speed-up against the plain pass on one thread)\n", cpus);
   std::printf("%-18s %-7s %7s %12s %10s %12s %12s %9s\n", "job", "path", "threads",
               "points/s", "evals/resp", "layer_sol/r", "nodes/resp", "speed-up");
@@ -546,7 +547,7 @@ int main(int argc, char** argv) {
       return ratios(n > 0 ? n : 5);
     }
   }
-  const int cpus = driver::available_cpus();
+  const int cpus = parallel::available_cpus();
   benchmark::AddCustomContext("cpus_in_affinity_mask", std::to_string(cpus));
   thread_counts = {1};
   if (cpus > 1) thread_counts.push_back(std::min(cpus, 8));

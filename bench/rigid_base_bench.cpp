@@ -69,7 +69,7 @@ void analysis(benchmark::State& state, model::base_kind base, double E_below) {
   const model::dyn_array m = pavement(base, E_below);
   model::mat1<double> dst1(m.nmp, 10);
   model::vec1<double> dssv(m.nmp);
-  precise::cost counts;
+  response::work_counts counts;
   long runs = 0;
   for (auto _ : state) {
     precise::kernel_pass_counted(m, 1, 0.15, dst1, dssv, counts, 1);

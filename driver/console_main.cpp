@@ -8,18 +8,19 @@
 
 #include "driver/run_guard.h"
 #include "model/dataformat.h"
+#include "parallel/memory.h"
 #include "numeric/polint.h"
 #include "textio/console.h"
 
 namespace driver {
 
-int console_main(const kernel_pass& pass) {
+int console_main(const engine::kernel_pass& pass) {
   // Over a file-size limit a write then fails with EFBIG and ends the run with
   // the fatal report, removing the unfinished report, instead of the process
   // being killed with the temporary file left behind.
   std::signal(SIGXFSZ, SIG_IGN);
   remove_temporary_files_on_signals();
-  bound_malloc_arenas();
+  parallel::bound_malloc_arenas();
   try {
     try {
       // Taken before the input is read: a run that waited reads the input

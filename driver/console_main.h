@@ -7,7 +7,7 @@ namespace driver {
 
 // Runs with the given kernel pass and returns the exit status: 0 after a
 // complete run, the stop's status otherwise.
-int console_main(const kernel_pass& pass);
+int console_main(const engine::kernel_pass& pass);
 
 // Ends the process with a run's status. The outputs are in place or gone by
 // then and the console is flushed here: the parked team threads, the

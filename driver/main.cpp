@@ -1,11 +1,15 @@
 // The console program: no arguments, reads input.dat in the working folder.
 #include "driver/command_line.h"
 #include "driver/console_main.h"
-#include "driver/parallel_pass.h"
+#include "response/fast_pass.h"
 
+// Under a tight memory limit the pass goes on with fewer threads rather than
+// fail; after the last load its caches go, so that the reports get the memory.
 int main(int argc, char** argv) {
   if (const auto status = driver::command_line(
           argc, argv, {"layered", "Responses of a layered elastic pavement under circular loads."}))
     return *status;
-  driver::end_process(driver::console_main(driver::parallel_kernel_pass()));
+  const response::parallel_kernel_pass fast;
+  driver::end_process(driver::console_main(engine::fewer_threads_when_memory_runs_out(
+      fast, fast.threads(), [fast] { fast.release(); }, true)));
 }

@@ -14,15 +14,13 @@
 
 #include "analysis/normal.h"
 #include "analysis/strains.h"
-#include "driver/analyse.h"
+#include "engine/analyse.h"
 #include "driver/fileformat.h"
-#include "driver/parallel_pass.h"
-#include "driver/superpose.h"
+#include "engine/superpose.h"
+#include "parallel/team.h"
 #include "model/dyn_array.h"
 #include "model/inputdata.h"
 #include "model/result_arrays.h"
-#include "response/kernel_state.h"
-#include "response/load_response.h"
 #include "textio/console.h"
 #include "textio/layout.h"
 #include "textio/report_file.h"
@@ -60,9 +58,9 @@ void layer_profile(std::string& out, const dyn_array& m, const layouts& lay) {
 
 // The 22 values of a result row as the fields of a record.
 void append_row(std::string& out, const textio::layout& l, const model::mat1<double>& rows, int k) {
-  std::array<value, value_columns> v;
+  std::array<value, engine::value_columns> v;
   const double* row = rows.row(k);
-  for (int c = 0; c < value_columns; ++c) v[static_cast<std::size_t>(c)] = row[c];
+  for (int c = 0; c < engine::value_columns; ++c) v[static_cast<std::size_t>(c)] = row[c];
   textio::append_records(out, l, std::span<const value>(v.data(), v.size()));
 }
 
@@ -84,7 +82,7 @@ class part_writer {
   part_writer(std::vector<report_part>& parts, int nmp) : parts_(parts), nmp_(nmp) {
     int points = 0;
     for (const auto& p : parts_) points += p.records ? nmp : 0;
-    threads_ = std::max(1, std::min(available_cpus(), points / 256));
+    threads_ = std::max(1, std::min(parallel::available_cpus(), points / 256));
   }
 
   void run() {
@@ -107,7 +105,7 @@ class part_writer {
       const std::size_t pending = first - written;
       std::vector<std::vector<int>> units(count + 1);
       for (std::size_t u = 0; u <= count; ++u) units[u] = {static_cast<int>(u)};
-      for_each_point(threads_, units, [&](int, int u) {
+      parallel::for_each_point(threads_, units, [&](int, int u) {
         if (u == 0) {
           write_blocks(before, written, pending);
           return;
@@ -195,20 +193,7 @@ void check_report_names(const std::string& infile, const std::string& xyz, bool 
 
 }  // namespace
 
-void plain_kernel_pass(const dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
-                       model::vec1<double>& dssv) {
-  response::kernel_state ks(m);
-  ks.mtd = 2;
-  model::vec1<double> resp(10);
-  for (int k = 1; k <= m.nmp; ++k) {
-    response::set_call_scalars(m, j, k, maxrad, ks);
-    response::load_response(m, ks, resp);
-    for (int c = 1; c <= 9; ++c) dst1(k, c) = resp(c);
-    dssv(k) = resp(10);
-  }
-}
-
-void run(const kernel_pass& pass) {
+void run(const engine::kernel_pass& pass) {
   dyn_array m;
   result_arrays r;
   std::string xyzname, eigenname;
@@ -229,11 +214,11 @@ void run(const kernel_pass& pass) {
   out.open("RESPONCE.CSV");
 
   // Every number first; the reports are formatted from them.
-  compute_options opt;
+  engine::compute_options opt;
   opt.principal = eigen_open;
   opt.single_rows = xyz_open;
-  responses res;
-  compute(m, maxrad, pass, opt, r, res);
+  engine::responses res;
+  engine::compute(m, maxrad, pass, opt, r, res);
 
   // The parts of the reports in the order a single writer takes them.
   std::vector<report_part> parts;
@@ -310,7 +295,7 @@ void run(const kernel_pass& pass) {
   // A result that overflowed or became NaN is written as computed, but the
   // run does not pass for a success.
   std::string where;
-  if (first_non_finite(m.nmp, res, where)) {
+  if (engine::first_non_finite(m.nmp, res, where)) {
     std::fflush(stdout);
     std::fputs(("non-finite result at " + where + "\n").c_str(), stderr);
     std::fflush(stderr);

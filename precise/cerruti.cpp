@@ -78,7 +78,7 @@ using namespace numeric::gauss_kronrod15;
 // The integral over u in [u0, u1] of f(th(u)) th'(u), Kronrod and the
 // Gauss-Kronrod difference per component.
 template <class F>
-void gk15(const F& f, double u0, double u1, vec& k, vec& err, long& n) {
+void gk15(const F& f, double u0, double u1, vec& k, vec& err, long long& n) {
   const double c = (u0 + u1) / 2, h = (u1 - u0) / 2;
   vec g{};
   k.fill(0);
@@ -104,7 +104,7 @@ void gk15(const F& f, double u0, double u1, vec& k, vec& err, long& n) {
 // Adaptive: bisect the interval of largest error until every component's
 // error is below tol of its magnitude (or of a floor set by the largest).
 template <class F>
-void adaptive(const F& f, double u0, double u1, vec& total, long& n) {
+void adaptive(const F& f, double u0, double u1, vec& total, long long& n) {
   struct piece { double a, b; vec k, e; };
   std::vector<piece> ps(1);
   ps[0].a = u0;
@@ -145,7 +145,7 @@ void adaptive(const F& f, double u0, double u1, vec& total, long& n) {
 
 }  // namespace
 
-void cerruti_integrals(double E, double nu, double r, double z, double K[9], long& evaluations) {
+void cerruti_integrals(double E, double nu, double r, double z, double K[9], long long& evaluations) {
   const bool surface = z == 0;
   const double half = pi / 2;
   const double sb = std::sqrt(r * r + z * z);

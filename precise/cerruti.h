@@ -18,6 +18,6 @@ namespace precise {
 // K[0..8] of harmonic1 for the half-space of modulus E and ratio nu at
 // distance r and depth z >= 0 (z = 0: the surface, where the integrals of
 // the surface stresses are not formed: K[3..5] = 0); counts angle nodes.
-void cerruti_integrals(double E, double nu, double r, double z, double K[9], long& evaluations);
+void cerruti_integrals(double E, double nu, double r, double z, double K[9], long long& evaluations);
 
 }  // namespace precise

@@ -91,7 +91,7 @@ struct piece {
   basic val, err, mag;  // Kronrod value, |Kronrod - Gauss|, integral of |f|
 };
 
-piece gk15(const angle_integrand& f, double a, double b, long& evaluations) {
+piece gk15(const angle_integrand& f, double a, double b, long long& evaluations) {
   const double c = 0.5 * (a + b);
   const double h = 0.5 * (b - a);
   piece p{a, b, {}, {}, {}};
@@ -141,7 +141,7 @@ basic allowed_errors(const basic& mag, double r, double z, double tol) {
 
 // Globally adaptive: bisect the piece with the largest error relative to
 // its allowance until every component is within it.
-basic integrate_angles(const angle_integrand& f, long& evaluations) {
+basic integrate_angles(const angle_integrand& f, long long& evaluations) {
   constexpr double tol = 1e-13;
   constexpr int max_pieces = 400;
   std::vector<piece> pieces;
@@ -318,7 +318,7 @@ halfspace_values halfspace_surface(int nol, double p, double E, double nu, doubl
 }
 
 halfspace_values halfspace_interior(int nol, double p, double E, double nu, double r, double z,
-                                    long& angle_evaluations) {
+                                    long long& angle_evaluations) {
   basic b{};
   if (nol == 1) {
     // Bessel's integral is not needed: the transform of the plate's pressure
@@ -353,7 +353,7 @@ halfspace_values halfspace_interior(int nol, double p, double E, double nu, doub
 }
 
 halfspace_values halfspace(int nol, double p, double E, double nu, double r, double z,
-                           double edge_inset, long& angle_evaluations) {
+                           double edge_inset, long long& angle_evaluations) {
   if (std::fabs(z) < surface_depth) return halfspace_surface(nol, p, E, nu, r, edge_inset);
   return halfspace_interior(nol, p, E, nu, r, z, angle_evaluations);
 }

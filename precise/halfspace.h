@@ -29,7 +29,7 @@ inline constexpr double surface_depth = 1e-9;
 // stresses and the volumetric strain are unbounded; they are taken at
 // r = 1 - edge_inset.
 halfspace_values halfspace(int nol, double p, double E, double nu, double r, double z,
-                           double edge_inset, long& angle_evaluations);
+                           double edge_inset, long long& angle_evaluations);
 
 // Surface values (z = 0).
 halfspace_values halfspace_surface(int nol, double p, double E, double nu, double r,
@@ -37,7 +37,7 @@ halfspace_values halfspace_surface(int nol, double p, double E, double nu, doubl
 
 // Interior values (z > 0); adds the number of angle nodes to angle_evaluations.
 halfspace_values halfspace_interior(int nol, double p, double E, double nu, double r, double z,
-                                    long& angle_evaluations);
+                                    long long& angle_evaluations);
 
 // Complete elliptic integrals of the first and second kind, parameter m = k^2
 // (0 <= m < 1), by the arithmetic-geometric mean.

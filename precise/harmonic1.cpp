@@ -8,8 +8,9 @@
 #include <utility>
 
 #include "analysis/normal.h"
-#include "driver/parallel_pass.h"
-#include "driver/superpose.h"
+#include "parallel/memory.h"
+#include "parallel/team.h"
+#include "engine/superpose.h"
 #include "model/dataformat.h"
 #include "model/inputdata.h"
 #include "numeric/hankel_far.h"
@@ -108,20 +109,8 @@ void solve(const model::dyn_array& m, const response::kernel_state& k, double t,
 }
 
 void check_key(const model::dyn_array& m, const response::kernel_state& k, h1_workspace& w) {
-  std::vector<double> key;
-  key.reserve(4 + 4 * static_cast<std::size_t>(m.nlays));
-  key.push_back(m.nlays);
-  key.push_back(static_cast<double>(m.base));
-  key.push_back(k.cr);
-  key.push_back(k.ar);
-  for (int j = 1; j <= m.nlays; ++j) {
-    key.push_back(m.ee(j));
-    key.push_back(m.aanu(j));
-    key.push_back(j < m.nlays || m.base != model::base_kind::halfspace ? m.thick(j) : 0.0);
-    key.push_back(k.slp(j));
-  }
-  if (key == w.key) return;
-  w.key = std::move(key);
+  if (w.key.matches(m, k)) return;
+  w.key.set(m, k);
   for (h1_workspace::node_store& st : w.stores) {
     st.slots.advance(st.load_gen, &h1_workspace::slot::load_gen);
     st.load_store.clear();
@@ -484,8 +473,8 @@ void horizontal_response(const model::dyn_array& m, int j, int k, double maxrad,
   rotate(c, s, v);
 }
 
-driver::responses analyse_extended(const model::input_model& in, const extensions& ext,
-                                   const driver::compute_options& opt, integrals which) {
+engine::responses analyse_extended(const model::input_model& in, const extensions& ext,
+                                   const engine::compute_options& opt, integrals which) {
   check_extensions(in, ext);
   model::dyn_array m;
   model::result_arrays r;
@@ -498,47 +487,63 @@ driver::responses analyse_extended(const model::input_model& in, const extension
     if ((!ext.qx.empty() && ext.qx[j] != 0) || (!ext.qy.empty() && ext.qy[j] != 0)) horizontal = true;
   }
   const int threads = opt.threads;
-  const auto pass = [threads, which, sp](const model::dyn_array& mm, int j, double mr,
-                                        model::mat1<double>& dst1, model::vec1<double>& dssv) {
-    cost counts;
-    kernel_pass_counted(mm, j, mr, dst1, dssv, counts, threads, which, sp);
-  };
-  driver::responses out;
-  driver::compute_options o = opt;
+  const engine::kernel_pass pass = engine::fewer_threads_when_memory_runs_out(
+      [which, sp](const model::dyn_array& mm, int j, double mr, model::mat1<double>& dst1,
+                  model::vec1<double>& dssv, int n) {
+        response::work_counts counts;
+        kernel_pass_counted(mm, j, mr, dst1, dssv, counts, n, which, sp);
+      },
+      threads, release_kept_workspaces);
+  engine::responses out;
+  engine::compute_options o = opt;
   if (horizontal) o.principal = false;  // formed below from the whole state
-  driver::compute(m, maxrad, pass, o, r, out);
+  engine::compute(m, maxrad, pass, o, r, out);
   if (!horizontal) return out;
 
-  int n = threads > 0 ? threads : driver::available_cpus();
-  n = std::max(1, std::min(n, m.nmp));
-  const int run = std::max(1, m.nmp / (4 * n));
   int deepest = 1;
   for (int k = 1; k <= m.nmp; ++k) deepest = std::max(deepest, m.layn(k));
-  std::vector<h1_workspace> ws(static_cast<std::size_t>(n));
-  for (h1_workspace& w : ws) w.layers_wanted = deepest;
+  std::vector<h1_workspace> ws;
+  std::vector<point_values16> v(static_cast<std::size_t>(m.nmp));
+  int team = threads;
   for (int j = 1; j <= m.nlds; ++j) {
     const double qx = ext.qx.empty() ? 0.0 : ext.qx[static_cast<std::size_t>(j - 1)];
     const double qy = ext.qy.empty() ? 0.0 : ext.qy[static_cast<std::size_t>(j - 1)];
     if (qx == 0 && qy == 0) continue;
-    driver::for_each_point(n, driver::consecutive_units(1, m.nmp, run), [&](int t, int k) {
-      point_values16 v;
-      horizontal_response(m, j, k, maxrad, qx, qy, sp, ws[static_cast<std::size_t>(t)], v);
-      for (int c = 1; c <= 15; ++c) r.stsum(k, c) += v[static_cast<std::size_t>(c - 1)];
-      r.ddssv(k) += v[15];
-    });
+    const int start = parallel::team_size(team, m.nmp);
+    const int done = parallel::fewer_threads_when_memory_runs_out(
+        start, m.nmp,
+        [&](int n) {
+          if (ws.size() < static_cast<std::size_t>(n)) ws.resize(static_cast<std::size_t>(n));
+          for (h1_workspace& w : ws) w.layers_wanted = deepest;
+          parallel::for_each_in_runs(n, m.nmp, [&](int t, int k) {
+            horizontal_response(m, j, k, maxrad, qx, qy, sp, ws[static_cast<std::size_t>(t)],
+                                v[static_cast<std::size_t>(k - 1)]);
+          });
+        },
+        [&] {
+          ws.clear();
+          ws.shrink_to_fit();
+        });
+    if (done < start) team = done;
+    // Added once the load is complete, in point order.
+    for (int k = 1; k <= m.nmp; ++k) {
+      const point_values16& pv = v[static_cast<std::size_t>(k - 1)];
+      for (int c = 1; c <= 15; ++c) r.stsum(k, c) += pv[static_cast<std::size_t>(c - 1)];
+      r.ddssv(k) += pv[15];
+    }
   }
   // The superposed state: its energies and principal values.
-  if (opt.principal) out.principal.resize(m.nmp, driver::principal_columns);
+  if (opt.principal) out.principal.resize(m.nmp, engine::principal_columns);
   for (int k = 1; k <= m.nmp; ++k) {
     const int la = m.layn(k);
     for (int c = 1; c <= 15; ++c) r.ddstsum(k, c) = r.stsum(k, c);
     if (opt.principal) {
       analysis::principal_values pv;
       analysis::normal(m, r, k, pv, la);
-      driver::store_principal(pv, out.principal.row(k));
+      engine::store_principal(pv, out.principal.row(k));
     }
-    driver::strain_energies(m, r, k, la, r.ddssv(k));
-    driver::store_values(m, r.stsum, k, r.ddssv(k), r.enav, out.values);
+    engine::strain_energies(m, r, k, la, r.ddssv(k));
+    engine::store_values(m, r.stsum, k, r.ddssv(k), r.enav, out.values);
   }
   return out;
 }

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/analyse.h"
+#include "engine/analyse.h"
 #include "model/dyn_array.h"
 #include "model/input_model.h"
 #include "precise/load_response.h"
@@ -64,14 +64,14 @@ struct h1_workspace {
   std::vector<response::layer_coefficients> coef;
   sh_work sh;
   std::vector<std::array<double, 2>> shc;
-  std::vector<double> key;  // what the records are valid for
+  response::load_key key;  // what the records are valid for
   struct slot {
     std::uint32_t load_gen, point_gen;
     std::int32_t load_at, point_at;
   };
   struct node_store {
     const std::vector<double>* de_table = nullptr;
-    id_blocks<slot> slots;
+    response::id_blocks<slot> slots;
     std::uint32_t load_gen = 0, point_gen = 0;
     std::vector<double> load_store;
   };
@@ -79,7 +79,7 @@ struct h1_workspace {
   std::vector<std::array<double, 9>> point_values;
   std::vector<double> scratch;
   int layers_wanted = 0;
-  cost counts;
+  response::work_counts counts;
 };
 
 // Values of a point, in the x, y axes: ux, uy, uz (m), sxx, syy, szz, sxy,
@@ -97,8 +97,8 @@ void horizontal_response(const model::dyn_array& m, int j, int k, double maxrad,
 // horizontal ones added point by point. With horizontal forces the strain
 // energies are those of the superposed state. which = deflection: only the
 // uz column is meant (the others are not filled).
-driver::responses analyse_extended(const model::input_model& in, const extensions& ext,
-                                   const driver::compute_options& opt,
+engine::responses analyse_extended(const model::input_model& in, const extensions& ext,
+                                   const engine::compute_options& opt,
                                    integrals which = integrals::all);
 
 }  // namespace precise

@@ -32,33 +32,8 @@ std::size_t load_record_size(int nlays) { return rec_coef + 4 * static_cast<std:
 // The load records are valid for one profile, cr, set of compliances and
 // load (shape, pressure, radius); anything else starts them afresh.
 void check_load(const model::dyn_array& m, const response::kernel_state& k, workspace& w) {
-  workspace::load_key& key = w.key;
-  const std::size_t n = static_cast<std::size_t>(m.nlays);
-  // On a rigid base the last layer's thickness enters as well.
-  const auto thickness = [&](int j) {
-    return j < m.nlays || m.base != model::base_kind::halfspace ? m.thick(j) : 0.0;
-  };
-  bool same = key.nlays == m.nlays && key.nol == m.nol && key.base == m.base && key.cr == k.cr &&
-              key.dp == k.dp && key.ar == k.ar && key.profile.size() == 4 * n;
-  for (int j = 1; same && j <= m.nlays; ++j) {
-    const double* p = &key.profile[4 * static_cast<std::size_t>(j - 1)];
-    same = p[0] == m.ee(j) && p[1] == m.aanu(j) && p[2] == thickness(j) && p[3] == k.slp(j);
-  }
-  if (same) return;
-  key.nlays = m.nlays;
-  key.nol = m.nol;
-  key.base = m.base;
-  key.cr = k.cr;
-  key.dp = k.dp;
-  key.ar = k.ar;
-  key.profile.resize(4 * n);
-  for (int j = 1; j <= m.nlays; ++j) {
-    double* p = &key.profile[4 * static_cast<std::size_t>(j - 1)];
-    p[0] = m.ee(j);
-    p[1] = m.aanu(j);
-    p[2] = thickness(j);
-    p[3] = k.slp(j);
-  }
+  if (w.key.matches(m, k)) return;
+  w.key.set(m, k);
   w.load_gen = w.nodes.next_load();
   w.load_store.clear();
   w.depths_used = 0;
@@ -284,7 +259,7 @@ workspace::depth_class* depth_class_of(const response::kernel_state& k, bool def
     workspace::depth_class& c = w.depths[i];
     if (c.la == k.la && c.dz_bits == dz_bits && c.deflection_only == deflection_only) return &c;
   }
-  if (w.depths_used == workspace::max_depths) return nullptr;
+  if (w.depths_used == response::max_shared_depths) return nullptr;
   if (w.depths.size() == w.depths_used) {
     w.depths.emplace_back();
     w.depths.back().index.size_for(w.nodes.size());
@@ -360,7 +335,7 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
     w.other_table = w.de_table;
     w.de_table = &table;
     w.nodes.size_for(static_cast<std::size_t>(numeric::intdeo_id_bound(*w.de_table)));
-    w.key = workspace::load_key{};
+    w.key = response::load_key{};
     w.have_dr = false;
   }
   check_load(m, k, w);

@@ -29,6 +29,7 @@
 #include "precise/stable_layers.h"
 #include "response/kernel_state.h"
 #include "response/layer.h"
+#include "response/work_counts.h"
 
 namespace precise {
 
@@ -43,13 +44,6 @@ inline constexpr double far_distance = 20;
 // about twice the nodes. Built once per process, read-only after.
 const std::vector<double>& base_de_table();
 
-// Work counts, summed over calls.
-struct cost {
-  long integrand_evaluations = 0;  // integrand values asked for by the quadratures
-  long layer_solutions = 0;        // solutions of the layer system
-  long angle_evaluations = 0;      // nodes of the half-space closed forms
-  long point_nodes = 0;            // distinct nodes of a point, integrands formed
-};
 
 // Quadrature table, work arrays and what the points of a load share, kept
 // by quadrature node id (node_cache): every quadrature takes its nodes from
@@ -80,16 +74,9 @@ struct workspace {
   node_cache other_nodes;
   stable_work stable;
   std::vector<response::layer_coefficients> coef;
-  cost counts;
+  response::work_counts counts;
 
-  // What the load records are valid for (values, not the model's address:
-  // a fit changes a model in place).
-  struct load_key {
-    int nlays = 0, nol = 0;
-    model::base_kind base = model::base_kind::halfspace;
-    double cr = 0, dp = 0, ar = 0;
-    std::vector<double> profile;  // ee, aanu, thick (thick / cr enters), slp of each layer
-  } key;
+  response::load_key key;  // what the load records are valid for
   std::uint64_t dr_bits = 0;  // distance whose Bessel values the slots hold
   bool have_dr = false;
 
@@ -108,9 +95,9 @@ struct workspace {
   // from the axis) per node for the points of one layer and depth of the
   // current load, so that the next point at that depth (the next column)
   // only multiplies. The caller sets share_depth for a point whose depth
-  // recurs in the load; at most max_depths depths are kept per load.
+  // recurs in the load; at most response::max_shared_depths depths are kept
+  // per load.
   bool share_depth = false;
-  static constexpr std::size_t max_depths = 32;
   struct depth_class {
     int la = 0;
     std::uint64_t dz_bits = 0;

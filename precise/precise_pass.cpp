@@ -7,21 +7,13 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/parallel_pass.h"
+#include "parallel/team.h"
 #include "response/kernel_state.h"
+#include "response/point_call.h"
 
 namespace precise {
 
 namespace {
-
-// A team thread's work arrays and node caches, which all points it takes of
-// this load share; the quadrature table is the process's one.
-struct worker {
-  response::kernel_state ks;
-  workspace& w;
-  model::vec1<double> resp{10};
-  worker(const model::dyn_array& m, workspace& kept) : ks(m), w(kept) { ks.mtd = 2; }
-};
 
 // The workspaces of the passes this thread leads, kept from call to call:
 // a caller that runs many small passes (a fit's forward model, a run's
@@ -53,41 +45,34 @@ std::vector<char> recurring_depths(const model::dyn_array& m) {
 }  // namespace
 
 void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
-                         model::mat1<double>& dst1, model::vec1<double>& dssv, cost& counts,
-                         int threads, integrals which, const std::vector<double>* springs) {
-  int n = threads > 0 ? threads : driver::available_cpus();
-  n = std::max(1, std::min(n, m.nmp));
-  // Runs of consecutive points, several per thread, so that a thread's store
-  // serves neighbouring points.
-  const int run = std::max(1, m.nmp / (4 * n));
+                         model::mat1<double>& dst1, model::vec1<double>& dssv,
+                         response::work_counts& counts, int threads, integrals which,
+                         const std::vector<double>* springs) {
+  const int n = parallel::team_size(threads, m.nmp);
   const std::vector<char> recurs = recurring_depths(m);
   std::vector<std::unique_ptr<workspace>>& kept = kept_workspaces;
   while (kept.size() < static_cast<std::size_t>(n)) kept.push_back(std::make_unique<workspace>());
   int deepest = 1;
   for (int k = 1; k <= m.nmp; ++k) deepest = std::max(deepest, m.layn(k));
-  std::vector<worker> workers;
-  workers.reserve(static_cast<std::size_t>(n));
+  std::vector<response::point_call> calls;
+  calls.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     workspace& w = *kept[static_cast<std::size_t>(i)];
-    w.counts = cost{};
+    w.counts = response::work_counts{};
     w.layers_wanted = deepest;
     w.springs = springs;
-    workers.emplace_back(m, w);
+    calls.emplace_back(m);
   }
-  driver::for_each_point(n, driver::consecutive_units(1, m.nmp, run), [&](int t, int k) {
-    worker& wk = workers[static_cast<std::size_t>(t)];
-    response::set_call_scalars(m, j, k, maxrad, wk.ks);
-    wk.w.share_depth = recurs[static_cast<std::size_t>(k)] != 0;
-    load_response(m, wk.ks, wk.resp, wk.w, which);
-    for (int c = 1; c <= 9; ++c) dst1(k, c) = wk.resp(c);
-    dssv(k) = wk.resp(10);
-  });
-  for (const worker& wk : workers) {
-    counts.integrand_evaluations += wk.w.counts.integrand_evaluations;
-    counts.layer_solutions += wk.w.counts.layer_solutions;
-    counts.angle_evaluations += wk.w.counts.angle_evaluations;
-    counts.point_nodes += wk.w.counts.point_nodes;
-  }
+  response::point_rows(
+      m, j, maxrad, calls,
+      [&](int t, int k, response::kernel_state& ks, model::vec1<double>& resp) {
+        workspace& w = *kept[static_cast<std::size_t>(t)];
+        w.share_depth = recurs[static_cast<std::size_t>(k)] != 0;
+        load_response(m, ks, resp, w, which);
+      },
+      dst1, dssv);
+  for (int i = 0; i < n; ++i) counts += kept[static_cast<std::size_t>(i)]->counts;
+  counts.responses += m.nmp;
 }
 
 void release_kept_workspaces() {
@@ -97,16 +82,28 @@ void release_kept_workspaces() {
 
 void kernel_pass_extended(const model::dyn_array& m, int j, double maxrad,
                           model::mat1<double>& dst1, model::vec1<double>& dssv) {
-  cost counts;
+  response::work_counts counts;
   kernel_pass_counted(m, j, maxrad, dst1, dssv, counts);
 }
 
-driver::kernel_pass deflection_pass(int threads) {
-  return [threads](const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
-                   model::vec1<double>& dssv) {
-    cost counts;
-    kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, threads, integrals::deflection);
-  };
+engine::kernel_pass deflection_pass(int threads) {
+  return engine::fewer_threads_when_memory_runs_out(
+      [](const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
+         model::vec1<double>& dssv, int n) {
+        response::work_counts counts;
+        kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, n, integrals::deflection);
+      },
+      threads, release_kept_workspaces);
+}
+
+engine::kernel_pass precise_kernel_pass(int threads, bool give_back_after_last_load) {
+  return engine::fewer_threads_when_memory_runs_out(
+      [](const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
+         model::vec1<double>& dssv, int n) {
+        response::work_counts counts;
+        kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, n);
+      },
+      threads, release_kept_workspaces, give_back_after_last_load);
 }
 
 }  // namespace precise

@@ -13,11 +13,6 @@ namespace response {
 
 // ---- load keys, cache serials, node ids ----------------------------------------
 
-bool load_key::operator==(const load_key& o) const {
-  return node_bits(cr) == node_bits(o.cr) && node_bits(dp) == node_bits(o.dp) &&
-         node_bits(ar) == node_bits(o.ar) && node_bits(armax) == node_bits(o.armax);
-}
-
 namespace {
 std::uint64_t next_serial() {
   static std::atomic<std::uint64_t> last{0};
@@ -111,7 +106,7 @@ load_cache::load_cache(const model::dyn_array& m, const load_key& key,
   for (int p = 1; p <= m.nmp; ++p) {
     const double dz = m.zz(p) / key.cr;
     const std::pair<int, std::uint64_t> at{m.layn(p), node_bits(dz)};
-    if (++seen[at] == 2 && depths_.size() < max_depths) {
+    if (++seen[at] == 2 && depths_.size() < max_shared_depths) {
       depths_[at] = std::make_unique<depth_store>(dz, table_positions(), depth_bytes_);
     }
   }
@@ -164,7 +159,7 @@ const load_cache::solution& load_cache::solution_at(const model::dyn_array& m,
 // ---- cached_integrand ------------------------------------------------------
 
 cached_integrand::cached_integrand(const model::dyn_array& m, load_cache& shared)
-    : m_(m), shared_(&shared) {
+    : m_(&m), shared_(&shared) {
   // Room for the nodes a load usually meets, taken once: a vector that grows
   // copies itself and hands the old block back to the system, and each
   // block handed back flushes the TLB of every CPU the threads run on.
@@ -186,7 +181,8 @@ void cached_integrand::scratch_depths::clear() {
   used = 0;
 }
 
-void cached_integrand::use(load_cache& shared) {
+void cached_integrand::use(const model::dyn_array& m, load_cache& shared) {
+  m_ = &m;
   shared_ = &shared;
   nodes_used_ = 0;
   point_.clear();
@@ -213,8 +209,8 @@ void cached_integrand::start_point(const kernel_state& k) {
   la_ = k.la;
   dr_ = k.dr;
   dz_ = k.dz;
-  nu_ = m_.aanu(k.la);
-  E_ = m_.ee(k.la);
+  nu_ = m_->aanu(k.la);
+  E_ = m_->ee(k.la);
   slot_ = shared_->slot(k.la);
   if (slot_ < 0) throw std::invalid_argument("cached_integrand: layer without points in the cache");
   deep_ = below_top_zone(k);
@@ -268,7 +264,7 @@ int cached_integrand::make_node(kernel_state& k, double t, std::uint64_t bits, i
     if (f != nullptr) {
       te = *f;
     } else {
-      const load_cache::solution& sol = shared_->solution_at(m_, k, t, id, own_solutions_);
+      const load_cache::solution& sol = shared_->solution_at(*m_, k, t, id, own_solutions_);
       t_entries_.push_back({&sol, sol.load.L, {0, 0}, {-1, -1}, 0, 0, 0, 0});
       te = static_cast<int>(t_entries_.size() - 1);
       if (id < 0) front_.insert(bits) = te;
@@ -389,7 +385,7 @@ inline double cached_integrand::eval_case(kernel_state& k, double t, int id) {
     // A table position: its node of this point, found without hashing once
     // the point has met it.
     const std::size_t at = static_cast<std::size_t>(id);
-    id_slot& d = ids_[at];
+    id_slot& d = ids_.grow_to(at);
     if (d.point_gen == point_gen_) {
       i = d.node;
     } else {
@@ -419,7 +415,7 @@ inline double cached_integrand::eval_case(kernel_state& k, double t, int id) {
     }
     g = e.g[gi];
   }
-  return integrand_value(m_.nol, kase, e.L, F, g, t);
+  return integrand_value(m_->nol, kase, e.L, F, g, t);
 }
 
 double cached_integrand::operator()(kernel_state& k, double t, int id) { return eval(k, t, id); }

@@ -27,15 +27,9 @@
 #include "response/kernel_state.h"
 #include "response/kernels.h"
 #include "response/layer.h"
+#include "response/node_slots.h"
 
 namespace response {
-
-// The exact bit pattern of a double: equal patterns, the same value.
-inline std::uint64_t node_bits(double t) {
-  std::uint64_t b;
-  std::memcpy(&b, &t, sizeof b);
-  return b;
-}
 
 // Finaliser of splitmix64: neighbouring doubles, which differ in their low
 // bits only, spread over the whole map.
@@ -190,36 +184,6 @@ class shared_memo {
   std::atomic<long long> copies_{0};
 };
 
-// One thread's slots by node id, in blocks made as ids are met: nearly all
-// of the table's positions are met, the tail ids sparsely.
-template <class T>
-class blocked_slots {
- public:
-  explicit blocked_slots(const T& fill) : fill_(fill) {}
-  T& operator[](std::size_t i) {
-    const std::size_t b = i >> shift;
-    if (b >= blocks_.size()) blocks_.resize(b + 1);
-    std::unique_ptr<T[]>& block = blocks_[b];
-    if (!block) {
-      block.reset(new T[size]);
-      std::fill_n(block.get(), size, fill_);
-    }
-    return block[i & (size - 1)];
-  }
-  template <class F>
-  void for_each(const F& f) {
-    for (auto& block : blocks_) {
-      if (!block) continue;
-      for (std::size_t i = 0; i < size; ++i) f(block[i]);
-    }
-  }
-
- private:
-  static constexpr std::size_t shift = 9, size = std::size_t{1} << shift;
-  T fill_;
-  std::vector<std::unique_ptr<T[]>> blocks_;
-};
-
 // Values by node id for all threads, without locks (a thread that holds a
 // lock while the host takes its CPU away would stall all the others): slots
 // in blocks made as ids are met; the first value placed in a slot stays
@@ -339,15 +303,6 @@ class depth_store {
   std::unique_ptr<by_t> by_t_;
 };
 
-// The load parameters a layer solution depends on besides t and the profile:
-// cr (layer thicknesses and compliances in load radii), dp and ar (the
-// surface stress q), armax (the compliances). Compared bit for bit.
-struct load_key {
-  double cr = 0, dp = 0, ar = 0, armax = 0;
-  static load_key of(const kernel_state& k) { return {k.cr, k.dp, k.ar, k.armax}; }
-  bool operator==(const load_key& o) const;
-};
-
 // What the points of one load share, for every thread: per node t the
 // pressure transform and the coefficients A..D of every working layer that
 // holds a point, from one matrix2 and one fix2 per such layer.
@@ -360,9 +315,8 @@ class load_cache {
 
   // layers: the working layer of every point (any order, repeats allowed).
   // The depths that several points of m share below the top of their layer
-  // get a depth store each (up to max_depths of them).
+  // get a depth store each (up to max_shared_depths of them).
   load_cache(const model::dyn_array& m, const load_key& key, const std::vector<int>& layers);
-  static constexpr std::size_t max_depths = 32;
 
   const load_key& key() const { return key_; }
   // Unique over the process: tells caches apart that share an address.
@@ -427,8 +381,9 @@ class cached_integrand {
  public:
   cached_integrand(const model::dyn_array& m, load_cache& shared);
 
-  // Serve another load (or the same anew), keeping the memory already taken.
-  void use(load_cache& shared);
+  // Serve another load (or the same anew) of model m, keeping the memory
+  // already taken.
+  void use(const model::dyn_array& m, load_cache& shared);
   // Forget the previous point's nodes; k holds the new point's scalars. Its
   // layer must be one of the cache's (std::invalid_argument otherwise).
   void start_point(const kernel_state& k);
@@ -497,7 +452,7 @@ class cached_integrand {
   template <int kase>
   [[gnu::always_inline]] inline double kernel(node& n, t_entry& e);
 
-  const model::dyn_array& m_;
+  const model::dyn_array* m_;
   load_cache* shared_;
   std::vector<t_entry> t_entries_;
   bits_map<std::uint64_t, int> front_;  // t -> t_entries_
@@ -505,7 +460,7 @@ class cached_integrand {
   std::vector<node> nodes_;  // the first nodes_used_ belong to the point
   int nodes_used_ = 0;
   bits_map<std::uint64_t, int> point_;  // t -> nodes_
-  blocked_slots<id_slot> ids_{id_slot{0, -1, -1}};  // by node id
+  id_blocks<id_slot> ids_{id_slot{0, -1, -1}};  // by node id
   std::uint32_t point_gen_ = 0;
   long long tail_ids_ = 0;  // scratch entries of ids below this are found by id
   scratch_depths scratch_;

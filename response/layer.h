@@ -5,6 +5,9 @@
 // exp(t z), B and D decay. Every transfer matrix carries exp(-t h) of its
 // layer so that products over many layers stay in range; fix2 removes the
 // factors. Interfaces may slip: U above = U below - slp * Trz.
+// Lengths are in units of the load radius cr (h = thick / cr), E in MPa.
+// The names (prod5..prod8, naiseki: inner product, matrix2, fix2) are the
+// original method's; ARCHITECTURE.md (Glossary) explains them.
 #pragma once
 
 #include "model/dyn_array.h"
@@ -19,7 +22,8 @@ struct mat4 {
   double operator()(int r, int c) const { return e[r - 1][c - 1]; }
 };
 
-// S(z) of a layer (unscaled): state at local depth z from (A, B, C, D).
+// S(z) of a layer (unscaled): state (U, W, Sz, Trz) at local depth z from
+// (A, B, C, D), for Poisson's ratio nu and Young's modulus E.
 void prod5(mat4& S, double t, double z, double nu, double E);
 
 // Row i (1..4) of S(z) alone, for e = exp(z t): the expressions of prod5,
@@ -62,7 +66,8 @@ inline void prod5_row(int i, double s[4], double t, double z, double nu, double 
 }
 // exp(-t h) S(h)^-1 of a layer of thickness h.
 void prod6(mat4& V, double t, double h, double nu, double E);
-// Half-space matrix Js S(0), Js subtracting s times row 4 from row 1.
+// Half-space matrix H = Js S(0), Js subtracting s times row 4 from row 1
+// (s: the compliance slp of the interface at its top).
 void prod7(mat4& H, double t, double nu, double E, double s);
 // exp(-t h) Js S(0) S(h)^-1: bottom of a layer to just above its top
 // interface of compliance s.
@@ -81,6 +86,7 @@ void matrix2(const model::dyn_array& m, kernel_state& k, double t, double& u1,
 void fix2(const model::dyn_array& m, kernel_state& k, double t, double u1,
           double u2, const mat4& H);
 
+// A, B, C, D of one layer (a2(la) .. d2(la)).
 struct layer_coefficients {
   double a, b, c, d;
 };

@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "analysis/normal.h"
-#include "driver/analyse.h"
+#include "engine/analyse.h"
 #include "driver/fileformat.h"
-#include "driver/parallel_pass.h"
-#include "driver/run_guard.h"
+#include "response/fast_pass.h"
+#include "parallel/memory.h"
+#include "parallel/team.h"
 #include "model/dataformat.h"
 #include "model/inputdata.h"
 #include "numeric/polint.h"
@@ -100,30 +101,12 @@ void engine_call(F&& f) {
   f();
 }
 
-// The precise pass, going on with half the threads when memory runs out (its
-// workspaces and the parked team threads given back first), down to one
-// thread, whose failure is final; the rows do not depend on the threads.
-driver::kernel_pass precise_pass(int threads, precise::integrals which) {
-  return [threads, which](const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
-                          model::vec1<double>& dssv) {
-    int n = threads > 0 ? threads : driver::available_cpus();
-    for (;;) {
-      try {
-        precise::cost counts;
-        precise::kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, n, which);
-        return;
-      } catch (const std::bad_alloc&) {
-        if (n <= 1) throw;
-        n /= 2;
-        precise::release_kept_workspaces();
-        driver::release_parked_threads();
-        for (int k = 1; k <= m.nmp; ++k) {
-          for (int c = 1; c <= dst1.cols(); ++c) dst1(k, c) = 0;
-          dssv(k) = 0;
-        }
-      }
-    }
-  };
+// The original method's fast pass under the one out-of-memory policy: when
+// memory runs out the load is computed again with half the threads, its
+// caches given back first, down to one thread.
+engine::kernel_pass original_pass(int threads) {
+  const response::parallel_kernel_pass fast(threads);
+  return engine::fewer_threads_when_memory_runs_out(fast, fast.threads(), [fast] { fast.release(); });
 }
 
 // Text of the engine as Python text: its bytes as the console writes them
@@ -269,24 +252,24 @@ py::dict analyse(const darray& layers, int shape, const darray& loads, const iar
   const precise::extensions ext =
       extended ? extensions_of(horizontal, springs, loads, layers) : precise::extensions{};
 
-  driver::compute_options opt;
+  engine::compute_options opt;
   opt.threads = threads;
   opt.principal = true;
-  driver::responses res;
+  engine::responses res;
   engine_call([&] {
     if (extended) {
       res = precise::analyse_extended(in, ext, opt);
     } else if (precise) {
-      res = driver::analyse(in, precise_pass(threads, precise::integrals::all), opt);
+      res = engine::analyse(in, precise::precise_kernel_pass(threads), opt);
     } else {
-      res = driver::analyse(in, driver::parallel_kernel_pass(threads), opt);
+      res = engine::analyse(in, original_pass(threads), opt);
     }
   });
   py::dict out;
   out["values"] = to_numpy(res.values);
   out["principal"] = to_numpy(res.principal);
   std::string where;
-  if (driver::first_non_finite(static_cast<int>(in.points.size()), res, where))
+  if (engine::first_non_finite(static_cast<int>(in.points.size()), res, where))
     out["non_finite"] = engine_text("non-finite result at " + where);
   return out;
 }
@@ -302,13 +285,13 @@ py::array_t<double> deflections(const darray& layers, int shape, const darray& l
   const bool extended = horizontal || springs;
   const precise::extensions ext =
       extended ? extensions_of(horizontal, springs, loads, layers) : precise::extensions{};
-  driver::compute_options opt;
+  engine::compute_options opt;
   opt.threads = threads;
   opt.principal = false;
-  driver::responses res;
+  engine::responses res;
   engine_call([&] {
     res = extended ? precise::analyse_extended(in, ext, opt, precise::integrals::deflection)
-                   : driver::analyse(in, precise_pass(threads, precise::integrals::deflection), opt);
+                   : engine::analyse(in, precise::deflection_pass(threads), opt);
   });
   constexpr int uz_column = 6;
   py::array_t<double> out(static_cast<py::ssize_t>(res.values.rows()));
@@ -330,7 +313,7 @@ py::array_t<double> analyse_moduli(const darray& moduli, const darray& layers, i
   const model::input_model in = input_of(layers, shape, loads, point_layers, points, true, base);
   const auto rows = static_cast<int>(moduli.shape(0));
   const auto npts = static_cast<py::ssize_t>(points.shape(0));
-  py::array_t<double> out({static_cast<py::ssize_t>(rows), npts, py::ssize_t{driver::value_columns}});
+  py::array_t<double> out({static_cast<py::ssize_t>(rows), npts, py::ssize_t{engine::value_columns}});
   if (rows == 0) return out;
   const auto mv = moduli.unchecked<2>();
   std::vector<model::input_model> models(static_cast<std::size_t>(rows), in);
@@ -338,22 +321,31 @@ py::array_t<double> analyse_moduli(const darray& moduli, const darray& layers, i
     for (std::size_t l = 0; l < in.layers.size(); ++l)
       models[static_cast<std::size_t>(i)].layers[l].e = mv(i, static_cast<py::ssize_t>(l));
   double* dst = out.mutable_data();
-  const std::size_t block = static_cast<std::size_t>(npts) * driver::value_columns;
+  const std::size_t block = static_cast<std::size_t>(npts) * engine::value_columns;
   {
     py::gil_scoped_release free;
-    const int n = std::max(1, std::min(threads > 0 ? threads : driver::available_cpus(), rows));
-    driver::compute_options opt;
+    engine::compute_options opt;
     opt.threads = 1;
     opt.principal = false;
-    driver::for_each_point(n, driver::consecutive_units(1, rows, 1), [&](int, int i) {
-      const auto pass = [](const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
-                           model::vec1<double>& dssv) {
-        precise::cost counts;
-        precise::kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, 1);
-      };
-      const driver::responses res = driver::analyse(models[static_cast<std::size_t>(i - 1)], pass, opt);
-      if (block > 0) std::memcpy(dst + static_cast<std::size_t>(i - 1) * block, res.values.row(1), sizeof(double) * block);
-    });
+    // One analysis per thread, each with the bits of a plain one-thread
+    // analyse; when memory runs out, the rows run again on half the threads.
+    parallel::fewer_threads_when_memory_runs_out(
+        threads, rows,
+        [&](int n) {
+          parallel::for_each_point(n, parallel::consecutive_units(1, rows, 1), [&](int, int i) {
+            const auto pass = [](const model::dyn_array& m, int j, double maxrad,
+                                 model::mat1<double>& dst1, model::vec1<double>& dssv) {
+              response::work_counts counts;
+              precise::kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, 1);
+            };
+            const engine::responses res =
+                engine::analyse(models[static_cast<std::size_t>(i - 1)], pass, opt);
+            if (block > 0)
+              std::memcpy(dst + static_cast<std::size_t>(i - 1) * block, res.values.row(1),
+                          sizeof(double) * block);
+          });
+        },
+        precise::release_kept_workspaces);
   }
   return out;
 }
@@ -396,7 +388,7 @@ py::array_t<double> principal_states(const darray& stress, const darray& strain)
   need_shape(strain, "strain", 6);
   if (stress.shape(0) != strain.shape(0)) throw py::value_error("strain: as many rows as stress expected");
   const auto k = stress.shape(0);
-  py::array_t<double> out({k, py::ssize_t{driver::principal_columns}});
+  py::array_t<double> out({k, py::ssize_t{engine::principal_columns}});
   model::dyn_array m;
   m.nlays = 1;
   m.ee = model::vec1<double>(1, 1.0);
@@ -550,12 +542,12 @@ void write_file(const std::string& name, const py::bytes& data, const std::vecto
 }
 
 py::str format_csv(const darray& values) {
-  need_shape(values, "values", driver::value_columns);
+  need_shape(values, "values", engine::value_columns);
   const textio::layout csv(driver::csv_layout);
   const auto v = values.unchecked<2>();
   std::string text;
   for (py::ssize_t k = 0; k < v.shape(0); ++k) {
-    std::vector<textio::value> row(v.data(k, 0), v.data(k, 0) + driver::value_columns);
+    std::vector<textio::value> row(v.data(k, 0), v.data(k, 0) + engine::value_columns);
     text += textio::format_records(csv, row);
   }
   return py::str(text);
@@ -573,8 +565,8 @@ constexpr const char* principal_names[] = {
     "tau1_l", "tau1_m", "tau1_n", "tau2_l", "tau2_m", "tau2_n", "tau3_l", "tau3_m", "tau3_n",
     "sn1_l", "sn1_m", "sn1_n", "sn2_l", "sn2_m", "sn2_n", "sn3_l", "sn3_m", "sn3_n",
     "w_principal"};
-static_assert(std::size(value_names) == driver::value_columns);
-static_assert(std::size(principal_names) == driver::principal_columns);
+static_assert(std::size(value_names) == engine::value_columns);
+static_assert(std::size(principal_names) == engine::principal_columns);
 
 template <std::size_t N>
 py::tuple names_of(const char* const (&names)[N]) {
@@ -590,7 +582,7 @@ PYBIND11_MODULE(_core, mod) {
   // Under ulimit -v, threads share malloc arenas as in the console: a new
   // arena per thread would reserve 64 MB each and fail where glibc cannot
   // report it (a thread's first thread-local data ends the process).
-  driver::bound_malloc_arenas();
+  parallel::bound_malloc_arenas();
   static py::exception<model::input_failure> input_error(mod, "InputError", PyExc_ValueError);
   static py::exception<numeric::numeric_failure> numeric_error(mod, "NumericError", PyExc_RuntimeError);
   input_error.attr("__doc__") =
@@ -682,5 +674,5 @@ PYBIND11_MODULE(_core, mod) {
           "Whether two names reach the same file, as the console decides that a report would overwrite its input.");
   mod.attr("text_width") = textio::text_width;
   mod.def("format_csv", &format_csv, py::arg("values"), "RESPONCE.CSV text of (k, 22) values.");
-  mod.def("available_cpus", &driver::available_cpus, "CPUs of the affinity mask.");
+  mod.def("available_cpus", &parallel::available_cpus, "CPUs of the affinity mask.");
 }

@@ -1,5 +1,5 @@
 // The per-point steps between the kernel and the reports.
-#include "driver/superpose.h"
+#include "engine/superpose.h"
 
 #include <cmath>
 #include <limits>
@@ -9,11 +9,11 @@
 namespace {
 
 TEST(clean_tiny, zeroes_magnitudes_strictly_below_1e_10) {
-  EXPECT_EQ(driver::clean_tiny(9.999999999e-11), 0.0);
-  EXPECT_EQ(driver::clean_tiny(-9.999999999e-11), 0.0);
-  EXPECT_EQ(driver::clean_tiny(1.0e-10), 1.0e-10);
-  EXPECT_EQ(driver::clean_tiny(-1.0e-10), -1.0e-10);
-  EXPECT_EQ(driver::clean_tiny(0.25), 0.25);
+  EXPECT_EQ(engine::clean_tiny(9.999999999e-11), 0.0);
+  EXPECT_EQ(engine::clean_tiny(-9.999999999e-11), 0.0);
+  EXPECT_EQ(engine::clean_tiny(1.0e-10), 1.0e-10);
+  EXPECT_EQ(engine::clean_tiny(-1.0e-10), -1.0e-10);
+  EXPECT_EQ(engine::clean_tiny(0.25), 0.25);
 }
 
 struct surface_fixture {
@@ -48,7 +48,7 @@ TEST(surface_treatment, boundary_values_of_the_three_load_shapes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "nol " << c.nol << " r " << c.r);
     surface_fixture f(c.nol);
-    driver::surface_treatment(f.m, f.r, 1, 1, c.r);
+    engine::surface_treatment(f.m, f.r, 1, 1, c.r);
     EXPECT_NEAR(f.r.dst(1, 6), c.sigma_z, 1e-9);
     EXPECT_EQ(f.r.st(1, 6), f.r.dst(1, 6));
     for (int col : {8, 9}) {
@@ -64,9 +64,9 @@ TEST(surface_treatment, boundary_values_of_the_three_load_shapes) {
 
 TEST(surface_treatment, uniform_load_gives_exact_pressure_inside_and_half_at_the_edge) {
   surface_fixture f(3);
-  driver::surface_treatment(f.m, f.r, 1, 1, 0.1);
+  engine::surface_treatment(f.m, f.r, 1, 1, 0.1);
   EXPECT_EQ(f.r.st(1, 6), -0.7);
-  driver::surface_treatment(f.m, f.r, 1, 1, 0.15);
+  engine::surface_treatment(f.m, f.r, 1, 1, 0.15);
   EXPECT_EQ(f.r.st(1, 6), -0.35);
 }
 
@@ -92,7 +92,7 @@ struct energy_fixture {
 
 TEST(strain_energies, uniaxial_state_from_the_cylindrical_sum) {
   energy_fixture f(0.3);
-  driver::strain_energies(f.m, f.r, 1, 1, f.ev());
+  engine::strain_energies(f.m, f.r, 1, 1, f.ev());
   const double k = f.e / ((1 - 2.0 * 0.3) * 3.0);
   EXPECT_NEAR(f.r.enav(1, 1), k * 0.5 * f.ev() * f.ev(), 1e-18);
   EXPECT_NEAR(f.r.enav(1, 3), f.s * f.s / (2 * f.e), 1e-15);
@@ -103,7 +103,7 @@ TEST(strain_energies, uniaxial_state_from_the_cylindrical_sum) {
 TEST(strain_energies, incompressible_layer_has_finite_energies) {
   energy_fixture f(0.5);
   ASSERT_EQ(f.ev(), 0.0);
-  driver::strain_energies(f.m, f.r, 1, 1, f.ev());
+  engine::strain_energies(f.m, f.r, 1, 1, f.ev());
   EXPECT_EQ(f.r.enav(1, 1), 0.0);
   EXPECT_NEAR(f.r.enav(1, 2), f.s * f.s / (2 * f.e), 1e-15);
   EXPECT_EQ(f.r.enav(1, 3), f.r.enav(1, 2));

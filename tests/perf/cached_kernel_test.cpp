@@ -83,7 +83,7 @@ TEST(cached_load_response, equals_load_response_bit_for_bit) {
     place(fast, l.a, l.p, l.maxrad, 0, 0, 1);
     std::vector<int> layers;
     for (const point_case& c : points) layers.push_back(c.la);
-    response::load_cache cache(m, response::load_key::of(fast), layers);
+    response::load_cache cache(m, response::load_key::of(m, fast), layers);
     response::cached_integrand f(m, cache);
     // Twice through: the second pass finds every layer solution made.
     for (int pass = 0; pass < 2; ++pass) {
@@ -120,7 +120,7 @@ TEST(cached_integrand, evaluates_as_often_as_f21_but_forms_each_t_once) {
     return response::f21(m, k, t);
   });
 
-  response::load_cache cache(m, response::load_key::of(k), {2});
+  response::load_cache cache(m, response::load_key::of(m, k), {2});
   response::cached_integrand f(m, cache);
   response::cached_load_response(m, k, table, f, resp);
   EXPECT_EQ(f.evaluations(), evaluations);
@@ -148,7 +148,7 @@ TEST(load_cache, publishes_each_node_once_for_all_threads) {
   kernel_state k(m);
   place(k, 0.15, 0.7, 0.15, 0, 0, 1);
   response::interface_compliances(m, k);
-  response::load_cache cache(m, response::load_key::of(k), {1, 3, 5, 3});
+  response::load_cache cache(m, response::load_key::of(m, k), {1, 3, 5, 3});
 
   std::vector<double> nodes;
   for (int i = 1; i <= 300; ++i) nodes.push_back(0.01 * i * i);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/analyse.h"
+#include "engine/analyse.h"
 #include "model/input_model.h"
 #include "model/inputdata.h"
 #include "model/result_arrays.h"
@@ -91,10 +91,10 @@ std::vector<deflection_case> cases() {
   return c;
 }
 
-driver::kernel_pass full_pass(int threads) {
+engine::kernel_pass full_pass(int threads) {
   return [threads](const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
                    model::vec1<double>& dssv) {
-    precise::cost counts;
+    response::work_counts counts;
     precise::kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, threads);
   };
 }
@@ -105,25 +105,25 @@ TEST(deflection_only, uz_has_the_bits_of_the_full_evaluation) {
   constexpr int uz = 6;  // values column
   for (const deflection_case& c : cases()) {
     SCOPED_TRACE(c.name);
-    driver::compute_options full_opt;
+    engine::compute_options full_opt;
     full_opt.threads = 1;
-    const driver::responses full = driver::analyse(c.in, full_pass(1), full_opt);
-    driver::compute_options opt;
+    const engine::responses full = engine::analyse(c.in, full_pass(1), full_opt);
+    engine::compute_options opt;
     opt.threads = 1;
     opt.principal = false;
     // Twice, and on several threads: kept workspaces of either kind of call
     // serve the other without changing a bit.
     for (const int threads : {1, 1, 3}) {
-      const driver::responses got = driver::analyse(c.in, precise::deflection_pass(threads), opt);
+      const engine::responses got = engine::analyse(c.in, precise::deflection_pass(threads), opt);
       ASSERT_EQ(got.values.rows(), full.values.rows());
       for (int k = 1; k <= full.values.rows(); ++k) {
         EXPECT_EQ(bits(got.values(k, uz)), bits(full.values(k, uz)))
             << "point " << k << ": " << got.values(k, uz) << " vs " << full.values(k, uz);
       }
     }
-    const driver::responses again = driver::analyse(c.in, full_pass(1), full_opt);
+    const engine::responses again = engine::analyse(c.in, full_pass(1), full_opt);
     for (int k = 1; k <= full.values.rows(); ++k) {
-      for (int col = 1; col <= driver::value_columns; ++col) {
+      for (int col = 1; col <= engine::value_columns; ++col) {
         EXPECT_EQ(bits(again.values(k, col)), bits(full.values(k, col))) << k << " " << col;
       }
     }
@@ -138,7 +138,7 @@ TEST(deflection_only, the_pass_leaves_the_other_entries_zero_and_does_less) {
   model::build_model(in, m, r, maxrad);
   model::mat1<double> full(m.nmp, 10), uz(m.nmp, 10);
   model::vec1<double> full_ev(m.nmp), uz_ev(m.nmp);
-  precise::cost full_counts, uz_counts;
+  response::work_counts full_counts, uz_counts;
   precise::release_kept_workspaces();
   precise::kernel_pass_counted(m, 1, maxrad, full, full_ev, full_counts, 1);
   precise::release_kept_workspaces();

@@ -49,7 +49,7 @@ TEST(halfspace, closed_forms_match_the_kernel_at_ordinary_depths) {
     place(k, a, p, a, c.r, c.z, 1);
     model::vec1<double> want;
     response::load_response(m, k, want);
-    long angles = 0;
+    long long angles = 0;
     const precise::halfspace_values h =
         precise::halfspace(c.nol, p, E, nu, c.r / a, c.z / a, 0.001 / a, angles);
     EXPECT_LE(family_error(as_response(h, a), want), 1e-10);
@@ -100,7 +100,7 @@ TEST(halfspace, surface_is_the_limit_of_the_interior) {
   for (int nol = 1; nol <= 3; ++nol) {
     for (double r : {0.0, 0.4, 0.8, 1.3, 3.0}) {
       SCOPED_TRACE(testing::Message() << "nol " << nol << " r " << r);
-      long angles = 0;
+      long long angles = 0;
       const model::vec1<double> in =
           as_response(precise::halfspace_interior(nol, p, E, nu, r, 1e-7, angles), 1);
       const model::vec1<double> on =
@@ -113,7 +113,7 @@ TEST(halfspace, surface_is_the_limit_of_the_interior) {
 }
 
 TEST(halfspace, interior_depths_below_the_surface_threshold_are_surface_points) {
-  long angles = 0;
+  long long angles = 0;
   const precise::halfspace_values h = precise::halfspace(3, 1, 1000, 0.35, 0.5, 1e-10, 0.01, angles);
   EXPECT_EQ(angles, 0);
   EXPECT_EQ(h.sz, -1);

@@ -127,7 +127,7 @@ std::array<double, 9> reference(const model::dyn_array& m, const std::vector<dou
   }
   if (surface) {
     double H[9];
-    long evaluations = 0;
+    long long evaluations = 0;
     precise::cerruti_integrals(E1, nu1, r, 0, H, evaluations);
     for (int i = 0; i < 9; ++i) K[i] += H[i];
     K[3] = K[4] = K[5] = 0;
@@ -138,9 +138,9 @@ std::array<double, 9> reference(const model::dyn_array& m, const std::vector<dou
 // The same nine of every point of an analysis (print units back to m, MPa).
 std::vector<std::array<double, 9>> engine(const model::input_model& in, const precise::extensions& e,
                                           int threads = 1) {
-  driver::compute_options opt;
+  engine::compute_options opt;
   opt.threads = threads;
-  const driver::responses res = precise::analyse_extended(in, e, opt);
+  const engine::responses res = precise::analyse_extended(in, e, opt);
   std::vector<std::array<double, 9>> out;
   for (int k = 1; k <= res.values.rows(); ++k) {
     out.push_back({res.values(k, 4) / 1000, res.values(k, 5) / 1000, res.values(k, 6) / 1000,
@@ -228,7 +228,7 @@ TEST(HorizontalFar, LoneHalfSpaceIsTheClosedFormToTenKilometres) {
   const auto got = engine(in, e);
   for (std::size_t i = 0; i < pts.size(); ++i) {
     double K[9];
-    long evaluations = 0;
+    long long evaluations = 0;
     precise::cerruti_integrals(E, nu, std::hypot(pts[i].x, pts[i].y) / radius, pts[i].z / radius, K,
                                evaluations);
     // A far value many orders below the near field (the shear stress 75 mm

@@ -174,9 +174,9 @@ model::input_model model_of(const std::vector<model::layer_record>& layers,
 // Values of every point in print units turned back into m, MPa: 16 per point.
 std::vector<precise::point_values16> run(const model::input_model& in, const precise::extensions& ext,
                                          int threads = 1) {
-  driver::compute_options opt;
+  engine::compute_options opt;
   opt.threads = threads;
-  const driver::responses res = precise::analyse_extended(in, ext, opt);
+  const engine::responses res = precise::analyse_extended(in, ext, opt);
   std::vector<precise::point_values16> out;
   for (int k = 1; k <= res.values.rows(); ++k) {
     precise::point_values16 v;
@@ -440,7 +440,7 @@ TEST(HorizontalLoad, SameBytesOnEveryThreadCount) {
   precise::extensions e;
   e.qx = {5, -2};
   e.qy = {0, 4};
-  driver::compute_options o1, o5;
+  engine::compute_options o1, o5;
   o1.threads = 1;
   o5.threads = 5;
   const auto r1 = precise::analyse_extended(in, e, o1), r5 = precise::analyse_extended(in, e, o5);

@@ -243,7 +243,7 @@ struct pass_rows {
 
 pass_rows extended_pass(const model::dyn_array& m, int j, int threads) {
   pass_rows p{model::mat1<double>(m.nmp, 10), model::vec1<double>(m.nmp)};
-  precise::cost counts;
+  response::work_counts counts;
   precise::kernel_pass_counted(m, j, 0.15, p.dst1, p.dssv, counts, threads);
   return p;
 }
@@ -265,7 +265,7 @@ TEST(kernel_pass_extended, equals_one_call_per_point_bit_for_bit) {
       for (int j = 1; j <= m.nlds; ++j) {
         model::mat1<double> dst1(m.nmp, 10);
         model::vec1<double> dssv(m.nmp);
-        precise::cost counts;
+        response::work_counts counts;
         precise::kernel_pass_counted(m, j, 0.15, dst1, dssv, counts);
         EXPECT_GT(counts.layer_solutions, 0);
         EXPECT_GT(counts.point_nodes, counts.layer_solutions);

@@ -1,8 +1,8 @@
-#include "driver/superpose.h"
+#include "engine/superpose.h"
 
 #include <cmath>
 
-namespace driver {
+namespace engine {
 
 using model::dyn_array;
 using model::result_arrays;
@@ -65,4 +65,4 @@ void surface_treatment(const dyn_array& m, result_arrays& r, int j, int k, doubl
   r.st(k, 9) = 0;
 }
 
-}  // namespace driver
+}  // namespace engine

@@ -1,4 +1,4 @@
-#include "driver/analyse.h"
+#include "engine/analyse.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,11 +6,11 @@
 
 #include "analysis/normal.h"
 #include "analysis/strains.h"
-#include "driver/point_steps.h"
-#include "driver/superpose.h"
+#include "parallel/point_steps.h"
+#include "engine/superpose.h"
 #include "model/inputdata.h"
 
-namespace driver {
+namespace engine {
 
 using model::dyn_array;
 using model::result_arrays;
@@ -86,7 +86,7 @@ void compute(const dyn_array& m, double maxrad, const kernel_pass& pass,
   if (single_rows) out.single_rows.resize(m.nmp, value_columns);
   if (opt.principal) out.principal.resize(m.nmp, principal_columns);
 
-  const point_steps steps(m.nmp, opt.threads);
+  const parallel::point_steps steps(m.nmp, opt.threads);
   for (int j = 1; j <= m.nlds; ++j) {
     for (int i = 1; i <= m.nmp; ++i) {
       for (int c = 1; c <= 10; ++c) r.dst1(i, c) = 0;
@@ -153,4 +153,4 @@ responses analyse(const model::input_model& in, const kernel_pass& pass,
   return out;
 }
 
-}  // namespace driver
+}  // namespace engine

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "analysis/normal.h"
-#include "driver/run.h"
+#include "engine/kernel_pass.h"
 #include "model/arrays.h"
 #include "model/dyn_array.h"
 #include "model/input_model.h"
 #include "model/result_arrays.h"
 
-namespace driver {
+namespace engine {
 
 // Values of a result row, in print units: x, y, z, ux, uy, uz (mm), six
 // stresses (MPa), six strains (engineering shears), volumetric strain and the
@@ -57,4 +57,4 @@ void compute(const model::dyn_array& m, double maxrad, const kernel_pass& pass,
 responses analyse(const model::input_model& in, const kernel_pass& pass,
                   const compute_options& opt);
 
-}  // namespace driver
+}  // namespace engine

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/parallel_pass.h"
+#include "parallel/team.h"
 #include "textio/console.h"
 #include "textio/report_file.h"
 
-namespace driver {
+namespace parallel {
 
 // Runs a step for every point, in chunks of consecutive points on several
 // threads, and writes each point's records, in point order, to a report.
@@ -64,4 +64,4 @@ class point_steps {
   int threads_;
 };
 
-}  // namespace driver
+}  // namespace parallel

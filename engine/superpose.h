@@ -8,7 +8,7 @@
 #include "model/dyn_array.h"
 #include "model/result_arrays.h"
 
-namespace driver {
+namespace engine {
 
 // Cylindrical values below 1e-10 in magnitude are quadrature noise of
 // components that vanish; exactly 1e-10 is kept.
@@ -22,4 +22,4 @@ void strain_energies(const model::dyn_array& m, model::result_arrays& r, int j, 
 // contact pressure replaces the integrated sigma_z, the surface shears vanish.
 void surface_treatment(const model::dyn_array& m, model::result_arrays& r, int j, int k, double dr);
 
-}  // namespace driver
+}  // namespace engine

@@ -2,7 +2,6 @@
 // checks, reports and order of work as layered.
 #include "driver/command_line.h"
 #include "driver/console_main.h"
-#include "driver/run_guard.h"
 #include "precise/precise_pass.h"
 
 // Under a tight memory limit the pass goes on with fewer threads, each with
@@ -13,6 +12,5 @@ int main(int argc, char** argv) {
           {"layered-precise",
            "Responses of a layered elastic pavement under circular loads, to the printed digits."}))
     return *status;
-  driver::end_process(driver::console_main(driver::fewer_threads_when_memory_runs_out(
-      precise::kernel_pass_extended, precise::release_kept_workspaces)));
+  driver::end_process(driver::console_main(precise::precise_kernel_pass(0, true)));
 }
