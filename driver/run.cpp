@@ -41,17 +41,44 @@ struct layouts {
   const textio::layout& operator[](layout_id id) const { return l[static_cast<std::size_t>(id)]; }
 };
 
-void layer_profile(std::string& out, const dyn_array& m, const layouts& lay) {
-  out += "\r\n";
-  textio::append_records(out, lay[lay_layer_title], {});
-  out += "\r\n";
-  textio::append_records(out, lay[lay_layer_heading], {});
+// Records as the writes of one writer made them: the bytes, and where each
+// write ended. Handing them to a report write by write keeps the report's
+// writes to its file where they were.
+struct written_records {
+  std::string bytes;
+  std::vector<std::size_t> ends;
+  void mark() { ends.push_back(bytes.size()); }
+  void clear() {
+    bytes.clear();
+    ends.clear();
+  }
+  void empty_record() {
+    bytes += "\r\n";
+    mark();
+  }
+  void put(const textio::layout& l, std::initializer_list<value> v) {
+    textio::append_records(bytes, l, v);
+    mark();
+  }
+  void write_to(textio::report_file& f) const {
+    std::size_t at = 0;
+    for (const std::size_t end : ends) {
+      f.write(std::string_view(bytes).substr(at, end - at));
+      at = end;
+    }
+  }
+};
+
+void layer_profile(written_records& out, const dyn_array& m, const layouts& lay) {
+  out.empty_record();
+  out.put(lay[lay_layer_title], {});
+  out.empty_record();
+  out.put(lay[lay_layer_heading], {});
   for (int j = 1; j <= m.nlays_o; ++j) {
     if (j == m.nlays_o) {
-      textio::append_records(out, lay[lay_last_layer_row], {j, m.ee_o(j), m.aanu_o(j)});
+      out.put(lay[lay_last_layer_row], {j, m.ee_o(j), m.aanu_o(j)});
     } else {
-      textio::append_records(out, lay[lay_layer_row],
-                             {j, m.ee_o(j), m.aanu_o(j), m.thick_o(j) * 1000.0, m.alfa_o(j)});
+      out.put(lay[lay_layer_row], {j, m.ee_o(j), m.aanu_o(j), m.thick_o(j) * 1000.0, m.alfa_o(j)});
     }
   }
 }
@@ -68,13 +95,13 @@ void append_row(std::string& out, const textio::layout& l, const model::mat1<dou
 // point in point order.
 struct report_part {
   textio::report_file* file;
-  std::string text;
+  written_records text;
   std::function<void(std::string&, int)> records;
 };
 
 // Writes the parts in order, each point's records after the other's, as one
-// thread formatting and writing point after point would: the same bytes
-// and, a write that fails, the same file named. The records of runs of
+// thread formatting and writing point after point would: the same bytes in
+// the same writes, so that a write that fails fails where it did. The records of runs of
 // consecutive points are formatted on several threads into blocks; one
 // batch of blocks is written while the team formats the next.
 class part_writer {
@@ -97,7 +124,7 @@ class part_writer {
       for (int k = 1; k <= nmp_; k += per_block) blocks_.push_back({p, k, std::min(nmp_, k + per_block - 1)});
     }
     const std::size_t batch = static_cast<std::size_t>(4 * threads_);
-    std::vector<std::string> now(batch), before(batch);
+    std::vector<written_records> now(batch), before(batch);
     std::size_t written = 0;  // blocks written
     for (std::size_t first = 0; first < blocks_.size(); first += batch) {
       const std::size_t count = std::min(batch, blocks_.size() - first);
@@ -111,9 +138,12 @@ class part_writer {
           return;
         }
         const block& b = blocks_[first + static_cast<std::size_t>(u) - 1];
-        std::string& out = now[static_cast<std::size_t>(u) - 1];
+        written_records& out = now[static_cast<std::size_t>(u) - 1];
         out.clear();
-        for (int k = b.first; k <= b.last; ++k) parts_[b.part].records(out, k);
+        for (int k = b.first; k <= b.last; ++k) {
+          parts_[b.part].records(out.bytes, k);
+          out.mark();
+        }
       });
       written += pending;
       now.swap(before);
@@ -135,14 +165,14 @@ class part_writer {
 
   // The texts of the parts before `part` and its own.
   void write_texts(std::size_t part) {
-    for (; texts_ < part && texts_ < parts_.size(); ++texts_) parts_[texts_].file->write(parts_[texts_].text);
+    for (; texts_ < part && texts_ < parts_.size(); ++texts_) parts_[texts_].text.write_to(*parts_[texts_].file);
   }
 
-  void write_blocks(const std::vector<std::string>& text, std::size_t first, std::size_t count) {
+  void write_blocks(const std::vector<written_records>& text, std::size_t first, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t p = blocks_[first + i].part;
       write_texts(p + 1);
-      parts_[p].file->write(text[i]);
+      text[i].write_to(*parts_[p].file);
     }
   }
 
@@ -153,14 +183,10 @@ class part_writer {
       if (!parts_[p].records) continue;
       for (int k = 1; k <= nmp_; ++k) {
         textio::stop_if_requested();
+        out.clear();
         parts_[p].records(out, k);
-        if (out.size() >= 1 << 15) {
-          parts_[p].file->write(out);
-          out.clear();
-        }
+        parts_[p].file->write(out);
       }
-      parts_[p].file->write(out);
-      out.clear();
     }
   }
 };
@@ -226,10 +252,10 @@ void run(const engine::kernel_pass& pass) {
     report_part profile{&xyz, {}, {}};
     layer_profile(profile.text, m, lay);
     if (m.nlds == 1) {
-      profile.text += "\r\n";
-      textio::append_records(profile.text, lay[lay_single_title], {});
-      textio::append_records(profile.text, lay[lay_column_heading], {});
-      textio::append_records(profile.text, lay[lay_unit_heading], {});
+      profile.text.empty_record();
+      profile.text.put(lay[lay_single_title], {});
+      profile.text.put(lay[lay_column_heading], {});
+      profile.text.put(lay[lay_unit_heading], {});
       profile.records = [&](std::string& out, int k) {
         append_row(out, lay[lay_result_row_single], res.single_rows, k);
       };
@@ -278,11 +304,11 @@ void run(const engine::kernel_pass& pass) {
 
   if (m.nlds != 1 && xyz_open) {
     report_part totals{&xyz, {}, {}};
-    totals.text += "\r\n";
-    textio::append_records(totals.text, lay[lay_totals_title], {});
-    totals.text += "\r\n";
-    textio::append_records(totals.text, lay[lay_column_heading], {});
-    textio::append_records(totals.text, lay[lay_unit_heading], {});
+    totals.text.empty_record();
+    totals.text.put(lay[lay_totals_title], {});
+    totals.text.empty_record();
+    totals.text.put(lay[lay_column_heading], {});
+    totals.text.put(lay[lay_unit_heading], {});
     totals.records = [&](std::string& out, int j) { append_row(out, lay[lay_result_row], res.values, j); };
     parts.push_back(std::move(totals));
   }
