@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <filesystem>
 #include <string_view>
@@ -99,17 +100,31 @@ struct report_part {
   std::function<void(std::string&, int)> records;
 };
 
-// Writes the parts in order, each point's records after the other's, as one
-// thread formatting and writing point after point would: the same bytes in
-// the same writes, so that a write that fails fails where it did. The records of runs of
-// consecutive points are formatted on several threads into blocks; one
-// batch of blocks is written while the team formats the next.
+// Writes the parts, each point's records after the other's, into the same
+// bytes in the same writes to each file as one writer taking the parts in
+// order and the points one after the other. The records of runs of
+// consecutive points are formatted on several threads into blocks; each
+// file's blocks of one batch of points are written, the files side by side,
+// while the team formats the next batch. A write that fails is reported as
+// that one writer would have met it: the first in the order of the parts.
 class part_writer {
  public:
   part_writer(std::vector<report_part>& parts, int nmp) : parts_(parts), nmp_(nmp) {
     int points = 0;
     for (const auto& p : parts_) points += p.records ? nmp : 0;
     threads_ = std::max(1, std::min(parallel::available_cpus(), points / 256));
+    for (std::size_t p = 0; p < parts_.size(); ++p) {
+      lane* l = nullptr;
+      for (auto& x : lanes_) {
+        if (x.file == parts_[p].file) l = &x;
+      }
+      if (l == nullptr) {
+        lanes_.push_back({parts_[p].file, {}, parts_.size(), 0, false, 0, {}});
+        l = &lanes_.back();
+      }
+      l->parts.push_back(p);
+      if (parts_[p].records) l->records = p;
+    }
   }
 
   void run() {
@@ -117,69 +132,127 @@ class part_writer {
       run_alone();
       return;
     }
-    // Blocks of `per_block` points, `batch` blocks a team's job.
+    // Blocks of `per_block` points; a batch holds `per_lane` blocks of each file.
     const int per_block = std::clamp(nmp_ / (4 * threads_), 16, 64);
-    for (std::size_t p = 0; p < parts_.size(); ++p) {
-      if (!parts_[p].records) continue;
-      for (int k = 1; k <= nmp_; k += per_block) blocks_.push_back({p, k, std::min(nmp_, k + per_block - 1)});
-    }
-    const std::size_t batch = static_cast<std::size_t>(4 * threads_);
-    std::vector<written_records> now(batch), before(batch);
-    std::size_t written = 0;  // blocks written
-    for (std::size_t first = 0; first < blocks_.size(); first += batch) {
-      const std::size_t count = std::min(batch, blocks_.size() - first);
-      // Unit 0 writes the batch before; units 1..count format this one.
-      const std::size_t pending = first - written;
-      std::vector<std::vector<int>> units(count + 1);
-      for (std::size_t u = 0; u <= count; ++u) units[u] = {static_cast<int>(u)};
+    const int per_lane = std::max(1, 4 * threads_ / static_cast<int>(lanes_.size()));
+    const int batch_points = per_block * per_lane;
+    std::vector<lane_blocks> now(lanes_.size()), before(lanes_.size());
+    for (int first = 1;; first += batch_points) {
+      const bool more = first <= nmp_;
+      const int last = std::min(nmp_, first + batch_points - 1);
+      // Units 0..lanes-1 write each file's blocks of the batch before; the
+      // others format this batch, block by block.
+      std::vector<std::vector<int>> units;
+      for (std::size_t l = 0; l < lanes_.size(); ++l) units.push_back({static_cast<int>(l)});
+      std::vector<std::pair<std::size_t, std::size_t>> formats;  // lane, block
+      for (std::size_t l = 0; l < lanes_.size(); ++l) {
+        now[l].count = 0;
+        if (!more || lanes_[l].records >= parts_.size() || stopped(l)) continue;
+        now[l].first.clear();
+        for (int k = first; k <= last; k += per_block) now[l].first.push_back(k);
+        now[l].count = now[l].first.size();
+        if (now[l].text.size() < now[l].count) now[l].text.resize(now[l].count);
+        for (std::size_t i = 0; i < now[l].count; ++i) formats.emplace_back(l, i);
+      }
+      for (std::size_t u = 0; u < formats.size(); ++u) units.push_back({static_cast<int>(lanes_.size() + u)});
       parallel::for_each_point(threads_, units, [&](int, int u) {
-        if (u == 0) {
-          write_blocks(before, written, pending);
+        const auto unit = static_cast<std::size_t>(u);
+        if (unit < lanes_.size()) {
+          write_lane(unit, before[unit], false);
           return;
         }
-        const block& b = blocks_[first + static_cast<std::size_t>(u) - 1];
-        written_records& out = now[static_cast<std::size_t>(u) - 1];
+        const auto [l, i] = formats[unit - lanes_.size()];
+        written_records& out = now[l].text[i];
         out.clear();
-        for (int k = b.first; k <= b.last; ++k) {
-          parts_[b.part].records(out.bytes, k);
+        const int from = now[l].first[i];
+        const int to = std::min(last, from + per_block - 1);
+        const report_part& part = parts_[lanes_[l].records];
+        for (int k = from; k <= to; ++k) {
+          part.records(out.bytes, k);
           out.mark();
         }
       });
-      written += pending;
+      if (!more) break;
       now.swap(before);
     }
-    write_blocks(before, written, blocks_.size() - written);
-    write_texts(parts_.size());
+    // Texts after a file's records, if any.
+    for (std::size_t l = 0; l < lanes_.size(); ++l) write_lane(l, lane_blocks{}, true);
+    const lane* failed = nullptr;
+    for (const lane& l : lanes_) {
+      if (l.failed && (failed == nullptr || l.failed_at < failed->failed_at)) failed = &l;
+    }
+    if (failed != nullptr) textio::fatal(failed->report);
   }
 
  private:
-  struct block {
-    std::size_t part;
-    int first, last;
+  // A file's parts (in order) and the one with its records.
+  struct lane {
+    textio::report_file* file;
+    std::vector<std::size_t> parts;
+    std::size_t records;      // parts_.size(): none
+    std::size_t texts = 0;    // of its parts, those whose text is written
+    bool failed = false;
+    std::size_t failed_at = 0;  // the part being written when a write failed
+    std::string report;         // that failure's report
   };
+  // A lane's blocks of a batch: the first point of each and its records.
+  struct lane_blocks {
+    std::vector<int> first;
+    std::vector<written_records> text;
+    std::size_t count = 0;  // blocks of the batch
+  };
+
   std::vector<report_part>& parts_;
   int nmp_;
   int threads_ = 1;
-  std::vector<block> blocks_;
-  std::size_t texts_ = 0;  // parts whose text is written
+  std::vector<lane> lanes_;
+  std::mutex lock_;  // the first failure of the lanes written side by side
+  std::size_t first_failure_ = static_cast<std::size_t>(-1);
 
-  // The texts of the parts before `part` and its own.
-  void write_texts(std::size_t part) {
-    for (; texts_ < part && texts_ < parts_.size(); ++texts_) parts_[texts_].text.write_to(*parts_[texts_].file);
+  // The part a lane writes next.
+  std::size_t next_part(const lane& l) const {
+    return l.texts < l.parts.size() && l.parts[l.texts] <= l.records ? l.parts[l.texts] : l.records;
   }
 
-  void write_blocks(const std::vector<written_records>& text, std::size_t first, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t p = blocks_[first + i].part;
-      write_texts(p + 1);
-      text[i].write_to(*parts_[p].file);
+  // A failed file, or one whose next part comes after a failed write in
+  // the order of the parts, is written no further.
+  bool stopped(std::size_t index) {
+    const lane& l = lanes_[index];
+    const std::lock_guard<std::mutex> guard(lock_);
+    return l.failed || next_part(l) > first_failure_;
+  }
+
+  // The lane's texts up to its records part, then the blocks; with `end`,
+  // the texts after it. A failed write is kept for the end.
+  void write_lane(std::size_t index, const lane_blocks& blocks, bool end) {
+    if (stopped(index)) return;
+    lane& l = lanes_[index];
+    std::size_t at = next_part(l);
+    textio::fatal_capture capture;
+    try {
+      for (; l.texts < l.parts.size() && (end || l.parts[l.texts] <= l.records); ++l.texts) {
+        at = l.parts[l.texts];
+        parts_[at].text.write_to(*l.file);
+      }
+      at = l.records;
+      for (std::size_t i = 0; i < blocks.count; ++i) blocks.text[i].write_to(*l.file);
+    } catch (const textio::run_stop&) {
+      const std::lock_guard<std::mutex> guard(lock_);
+      l.failed = true;
+      l.failed_at = at;
+      l.report = capture.report();
+      first_failure_ = std::min(first_failure_, at);
     }
   }
 
   void run_alone() {
     std::string out;
+    std::size_t written = 0;
+    const auto texts_to = [&](std::size_t p) {
+      for (; written <= p; ++written) parts_[written].text.write_to(*parts_[written].file);
+    };
     for (std::size_t p = 0; p < parts_.size(); ++p) {
-      write_texts(p + 1);
+      texts_to(p);
       if (!parts_[p].records) continue;
       for (int k = 1; k <= nmp_; ++k) {
         textio::stop_if_requested();
