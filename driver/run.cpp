@@ -110,9 +110,9 @@ struct report_part {
 class part_writer {
  public:
   part_writer(std::vector<report_part>& parts, int nmp) : parts_(parts), nmp_(nmp) {
-    int points = 0;
-    for (const auto& p : parts_) points += p.records ? nmp : 0;
-    threads_ = std::max(1, std::min(parallel::available_cpus(), points / 256));
+    // A thread per 32 points at most, as the kernel passes take them: the
+    // team's threads are parked by then.
+    threads_ = std::max(1, std::min(parallel::available_cpus(), nmp / 32));
     for (std::size_t p = 0; p < parts_.size(); ++p) {
       lane* l = nullptr;
       for (auto& x : lanes_) {
