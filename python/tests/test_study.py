@@ -267,17 +267,24 @@ def _rerun_batches(dask_scheduler, since):
 def test_a_killed_worker_costs_a_resubmission_only(cluster):
     models = _models(320, k=12)  # enough batches that some are still to run when the worker dies
     ref = study(models)
-    pids = cluster.run(os.getpid)
-    since = cluster.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.transition_log))
-    t, out = _in_thread(lambda: study(models, client=cluster, batch_cost=24))
-    deadline, busy = time.monotonic() + 30, []
-    while not busy and time.monotonic() < deadline:
-        busy = [w for w, keys in cluster.processing().items() if keys]
-        time.sleep(0.005)
-    assert busy and t.is_alive(), "the study ended before a worker could be killed"
-    os.kill(pids[busy[0]], signal.SIGKILL)
-    assert_same_bits(_join(t, out, 120), ref)
-    assert cluster.run_on_scheduler(_rerun_batches, since=since)
+    # A kill that lands as the worker hands in its last batch costs nothing to
+    # resubmit: then the study is run again, with a fresh kill.
+    for attempt in range(3):
+        cluster.wait_for_workers(2, timeout=60)
+        pids = cluster.run(os.getpid)
+        since = cluster.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.transition_log))
+        t, out = _in_thread(lambda: study(models, client=cluster, batch_cost=24))
+        deadline, busy = time.monotonic() + 30, []
+        while not busy and time.monotonic() < deadline:
+            busy = [w for w, keys in cluster.processing().items() if keys]
+            time.sleep(0.005)
+        assert busy and t.is_alive(), "the study ended before a worker could be killed"
+        os.kill(pids[busy[0]], signal.SIGKILL)
+        assert_same_bits(_join(t, out, 120), ref)
+        if cluster.run_on_scheduler(_rerun_batches, since=since):
+            break
+    else:
+        pytest.fail("no batch of a killed worker was ever resubmitted")
     cluster.wait_for_workers(2, timeout=60)
 
 
