@@ -236,6 +236,7 @@ class part_writer {
       }
       at = l.records;
       for (std::size_t i = 0; i < blocks.count; ++i) blocks.text[i].write_to(*l.file);
+      if (blocks.count > 0) l.file->start_writeback();
     } catch (const textio::run_stop&) {
       const std::lock_guard<std::mutex> guard(lock_);
       l.failed = true;

@@ -302,6 +302,11 @@ void report_file::flush() {
   pending_.clear();
 }
 
+void report_file::start_writeback() noexcept {
+  // Only a hint: an error shows at the sync that completes the file.
+  if (state_ == state::writing && !in_place_ && fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int report_file::sync_and_close() noexcept {
   int err = 0;
   // A device or FIFO has nothing to sync.

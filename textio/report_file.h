@@ -34,6 +34,9 @@ class report_file {
   void write(std::string_view records);
   // A free-format write without values: one empty record.
   void write_empty();
+  // Starts the disk writing of what was handed to the system so far, without
+  // waiting: the sync that completes the file then has less left to wait for.
+  void start_writeback() noexcept;
   // Writes out pending records and syncs them to the temporary file: the
   // report is complete, but the target is not yet replaced.
   void finish();
