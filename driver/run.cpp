@@ -45,7 +45,7 @@ struct layouts {
 // Records as the writes of one writer made them: the bytes, and where each
 // write ended. Handing them to a report write by write keeps the report's
 // writes to its file where they were.
-struct written_records {
+struct alignas(64) written_records {
   std::string bytes;
   std::vector<std::size_t> ends;
   void mark() { ends.push_back(bytes.size()); }
