@@ -1,6 +1,8 @@
 #include "driver/console_main.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -43,6 +45,16 @@ int console_main(const engine::kernel_pass& pass) {
   } catch (const textio::run_stop& s) {
     return s.status;
   }
+}
+
+void end_process(int status) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' checks at exit run as for any program.
+  std::exit(status);
+#else
+  std::fflush(nullptr);
+  std::_Exit(status);
+#endif
 }
 
 }  // namespace driver

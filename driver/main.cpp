@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
           argc, argv, {"layered", "Responses of a layered elastic pavement under circular loads."}))
     return *status;
   const response::parallel_kernel_pass fast;
-  return driver::console_main(engine::fewer_threads_when_memory_runs_out(
-      fast, fast.threads(), [fast] { fast.release(); }, true));
+  driver::end_process(driver::console_main(engine::fewer_threads_when_memory_runs_out(
+      fast, fast.threads(), [fast] { fast.release(); }, true)));
 }

@@ -306,7 +306,7 @@ void far_response(const model::dyn_array& m, response::kernel_state& k, double (
 
 }  // namespace
 
-workspace::workspace() : de_table(&response::shared_de_table()), other_table(&base_de_table()) {
+workspace::workspace() : de_table(&response::shared_de_table()), other_table(nullptr) {
   nodes.size_for(static_cast<std::size_t>(numeric::intdeo_id_bound(*de_table)));
 }
 
@@ -332,7 +332,8 @@ void load_response(const model::dyn_array& m, response::kernel_state& k,
   if (w.de_table != &table) {
     // The other table's node ids: its own slots, every record anew.
     std::swap(w.nodes, w.other_nodes);
-    std::swap(w.de_table, w.other_table);
+    w.other_table = w.de_table;
+    w.de_table = &table;
     w.nodes.size_for(static_cast<std::size_t>(numeric::intdeo_id_bound(*w.de_table)));
     w.key = response::load_key{};
     w.have_dr = false;

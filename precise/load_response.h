@@ -67,7 +67,9 @@ struct workspace {
 
   const std::vector<double>* de_table;  // response::shared_de_table(), or base_de_table()
   // The other table and its nodes: a profile on a rigid base is integrated
-  // to a tighter tolerance (base_de_table); switching swaps the two.
+  // to a tighter tolerance (base_de_table); switching swaps the two. The
+  // rigid base's table is built only when a profile first needs it (null
+  // until then).
   const std::vector<double>* other_table;
   node_cache other_nodes;
   stable_work stable;

@@ -10,36 +10,54 @@
 namespace textio {
 namespace {
 
-std::string stars(int w) { return std::string(w > 0 ? static_cast<std::size_t>(w) : 0, '*'); }
+// A field's characters before justification: on the stack for the usual
+// widths (a report writes tens of numbers per point), on the heap beyond.
+class scratch {
+ public:
+  explicit scratch(std::size_t size) {
+    if (size > sizeof small_) {
+      large_.resize(size);
+      p_ = large_.data();
+    }
+  }
+  char* data() { return p_; }
 
-std::string right_justify(std::string_view text, int w) {
-  if (w < 0 || text.size() > static_cast<std::size_t>(w)) return stars(w);
-  std::string out(static_cast<std::size_t>(w) - text.size(), ' ');
+ private:
+  char small_[512];
+  std::vector<char> large_;
+  char* p_ = small_;
+};
+
+void append_stars(std::string& out, int w) {
+  if (w > 0) out.append(static_cast<std::size_t>(w), '*');
+}
+
+void append_justified(std::string& out, std::string_view text, int w) {
+  if (w < 0 || text.size() > static_cast<std::size_t>(w)) {
+    append_stars(out, w);
+    return;
+  }
+  out.append(static_cast<std::size_t>(w) - text.size(), ' ');
   out += text;
-  return out;
 }
 
 // NaN and infinities share one spelling across the real styles.
-std::string edit_nonfinite(double v, int w, bool fixed) {
-  if (std::isnan(v)) return right_justify("NaN", w);
-  if (v > 0 && fixed && w == 3) return "Inf";
-  return right_justify(v > 0 ? "+Inf" : "-Inf", w);
+void append_nonfinite(std::string& out, double v, int w, bool fixed) {
+  if (std::isnan(v)) {
+    append_justified(out, "NaN", w);
+  } else if (v > 0 && fixed && w == 3) {
+    out += "Inf";
+  } else {
+    append_justified(out, v > 0 ? "+Inf" : "-Inf", w);
+  }
 }
 
 // The `count` (>= 1) significant digits of |v| != 0, rounded as to_chars
 // rounds them, into out[0..count); returns the decimal exponent of the first.
-// A report writes tens of numbers per point: the usual widths need no heap.
 int scientific_digits(double v, int count, char* out) {
-  char small[64];
-  std::vector<char> large;
-  char* buf = small;
-  std::size_t size = sizeof small;
-  if (static_cast<std::size_t>(count) + 32 > size) {
-    large.resize(static_cast<std::size_t>(count) + 32);
-    buf = large.data();
-    size = large.size();
-  }
-  const auto res = std::to_chars(buf, buf + size, std::fabs(v),
+  scratch s(static_cast<std::size_t>(count) + 32);
+  char* buf = s.data();
+  const auto res = std::to_chars(buf, buf + static_cast<std::size_t>(count) + 32, std::fabs(v),
                                  std::chars_format::scientific, count - 1);
   // "D.DDDe+XX", or "De+XX" for a single digit.
   out[0] = buf[0];
@@ -66,48 +84,82 @@ bool put_exponent(int e, char* text, int& n) {
   return true;
 }
 
-}  // namespace
-
-std::string edit_i(long long v, int w) {
-  // Work on the unsigned magnitude so the most negative value has digits too.
-  unsigned long long mag = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + mag % 10));
-    mag /= 10;
-  } while (mag != 0);
-  if (v < 0) digits.insert(digits.begin(), '-');
-  return right_justify(digits, w);
+template <class Append>
+std::string edited(Append append) {
+  std::string out;
+  append(out);
+  return out;
 }
 
-std::string edit_f(double v, int w, int d) {
-  if (!std::isfinite(v)) return edit_nonfinite(v, w, true);
-  if (d < 0) return stars(w);
-  std::vector<char> buf(static_cast<std::size_t>(d) + 340);
-  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(v), std::chars_format::fixed, d);
-  std::string text;
-  if (std::signbit(v)) text += '-';
-  text.append(buf.data(), res.ptr);
-  if (d == 0) text += '.';
+}  // namespace
+
+void append_i(std::string& out, long long v, int w) {
+  // Work on the unsigned magnitude so the most negative value has digits too.
+  unsigned long long mag = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  char digits[24];
+  char* first = digits + sizeof digits;
+  do {
+    *--first = static_cast<char>('0' + mag % 10);
+    mag /= 10;
+  } while (mag != 0);
+  if (v < 0) *--first = '-';
+  append_justified(out, std::string_view(first, static_cast<std::size_t>(digits + sizeof digits - first)), w);
+}
+
+void append_f(std::string& out, double v, int w, int d) {
+  if (!std::isfinite(v)) {
+    append_nonfinite(out, v, w, true);
+    return;
+  }
+  if (d < 0) {
+    append_stars(out, w);
+    return;
+  }
+  // [-]digits.digits: room for the sign, 309 integer digits, the point, d decimals.
+  const std::size_t room = static_cast<std::size_t>(d) + 340;
+  scratch s(room + 2);
+  char* const text = s.data();
+  std::size_t n = 0;
+  if (std::signbit(v)) text[n++] = '-';
+  const auto res = std::to_chars(text + n, text + n + room, std::fabs(v), std::chars_format::fixed, d);
+  n = static_cast<std::size_t>(res.ptr - text);
+  if (d == 0) text[n++] = '.';
 
   const std::size_t width = w > 0 ? static_cast<std::size_t>(w) : 0;
   const std::size_t lead = std::signbit(v) ? 1 : 0;  // index of the first digit
-  const bool single_zero = text.compare(lead, 2, "0.") == 0;
-  if (text.size() == width + 1 && single_zero) {
-    text.erase(lead, 1);
-  } else if (text.size() == width + 2 && lead == 1 && single_zero &&
-             text.find_first_not_of('0', lead + 2) == std::string::npos) {
-    text.erase(0, 2);
+  const std::string_view t(text, n);
+  const bool single_zero = t.compare(lead, 2, "0.") == 0;
+  if (n == width + 1 && single_zero) {
+    // The leading zero goes: "-0.5" -> "-.5".
+    if (lead == 1) {
+      out += '-';
+      out += t.substr(2);
+    } else {
+      out += t.substr(1);
+    }
+    return;
   }
-  return right_justify(text, w);
+  if (n == width + 2 && lead == 1 && single_zero && t.find_first_not_of('0', lead + 2) == std::string_view::npos) {
+    // A negative zero result loses "-0".
+    out += t.substr(2);
+    return;
+  }
+  append_justified(out, t, w);
 }
 
-std::string edit_e(double v, int w, int d) {
-  if (!std::isfinite(v)) return edit_nonfinite(v, w, false);
-  if (d < 1) return stars(w);
+void append_e(std::string& out, double v, int w, int d) {
+  if (!std::isfinite(v)) {
+    append_nonfinite(out, v, w, false);
+    return;
+  }
+  if (d < 1) {
+    append_stars(out, w);
+    return;
+  }
   // [-]0.d1d2... exponent, built in place over zeros (the digits of 0).
-  std::string text(static_cast<std::size_t>(d) + 8, '0');
-  char* p = text.data();
+  scratch s(static_cast<std::size_t>(d) + 8);
+  char* p = s.data();
+  std::memset(p, '0', static_cast<std::size_t>(d) + 8);
   int n = 0;
   const bool negative = std::signbit(v);
   if (negative) p[n++] = '-';
@@ -116,20 +168,38 @@ std::string edit_e(double v, int w, int d) {
   int e = 0;
   if (v != 0) e = scientific_digits(v, d, p + n) + 1;  // 0.d1d2... rather than d1.d2...
   n += d;
-  if (!put_exponent(e, p, n)) return stars(w);
-  text.resize(static_cast<std::size_t>(n));
+  if (!put_exponent(e, p, n)) {
+    append_stars(out, w);
+    return;
+  }
+  std::string_view t(p, static_cast<std::size_t>(n));
   // One column short: the leading zero goes.
-  if (w >= 0 && n == w + 1) text.erase(negative ? 1 : 0, 1);
-  return right_justify(text, w);
+  if (w >= 0 && n == w + 1) {
+    if (negative) {
+      out += '-';
+      out += t.substr(2);
+    } else {
+      out += t.substr(1);
+    }
+    return;
+  }
+  append_justified(out, t, w);
 }
 
-std::string edit_es(double v, int w, int d) {
-  if (!std::isfinite(v)) return edit_nonfinite(v, w, false);
-  if (d < 0) return stars(w);
+void append_es(std::string& out, double v, int w, int d) {
+  if (!std::isfinite(v)) {
+    append_nonfinite(out, v, w, false);
+    return;
+  }
+  if (d < 0) {
+    append_stars(out, w);
+    return;
+  }
   // [-]d1.d2... exponent, built in place over zeros (the digits of 0): the
   // digits go one place right, then the first moves in front of the point.
-  std::string text(static_cast<std::size_t>(d) + 8, '0');
-  char* p = text.data();
+  scratch s(static_cast<std::size_t>(d) + 8);
+  char* p = s.data();
+  std::memset(p, '0', static_cast<std::size_t>(d) + 8);
   int n = 0;
   if (std::signbit(v)) p[n++] = '-';
   int e = 0;
@@ -137,9 +207,24 @@ std::string edit_es(double v, int w, int d) {
   p[n] = p[n + 1];
   p[n + 1] = '.';
   n += d + 2;
-  if (!put_exponent(e, p, n)) return stars(w);
-  text.resize(static_cast<std::size_t>(n));
-  return right_justify(text, w);
+  if (!put_exponent(e, p, n)) {
+    append_stars(out, w);
+    return;
+  }
+  append_justified(out, std::string_view(p, static_cast<std::size_t>(n)), w);
+}
+
+std::string edit_i(long long v, int w) {
+  return edited([&](std::string& o) { append_i(o, v, w); });
+}
+std::string edit_f(double v, int w, int d) {
+  return edited([&](std::string& o) { append_f(o, v, w, d); });
+}
+std::string edit_e(double v, int w, int d) {
+  return edited([&](std::string& o) { append_e(o, v, w, d); });
+}
+std::string edit_es(double v, int w, int d) {
+  return edited([&](std::string& o) { append_es(o, v, w, d); });
 }
 
 }  // namespace textio

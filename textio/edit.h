@@ -20,4 +20,11 @@ std::string edit_e(double v, int w, int d);
 // ESw.d: d1.d2...d(d+1) times a power of ten.
 std::string edit_es(double v, int w, int d);
 
+// The same fields appended to `out`, without a string of their own: a report
+// writes tens of them per point.
+void append_i(std::string& out, long long v, int w);
+void append_f(std::string& out, double v, int w, int d);
+void append_e(std::string& out, double v, int w, int d);
+void append_es(std::string& out, double v, int w, int d);
+
 }  // namespace textio

@@ -166,14 +166,14 @@ bool any_value_style(const std::vector<item>& items) {
   return false;
 }
 
-// One formatted write: the record under construction and the values left.
+// One formatted write: records appended to `out`, the one under
+// construction starting at `record_`, and the values left.
 class writer {
  public:
-  writer(const layout& l, std::span<const value> values) : l_(l), values_(values) {
-    record_.reserve(384);  // a result row in one block: the CSV's 352 columns and CR LF
-  }
+  writer(const layout& l, std::span<const value> values, std::string& out)
+      : l_(l), values_(values), out_(out), record_(out.size()) {}
 
-  std::string run() {
+  void run() {
     if (!values_.empty() && !l_.has_value_style())
       fatal("formatted write: values given to layout \"" + l_.text() + "\", which has no value style");
     bool done = !exec(l_.items(), 0);
@@ -186,30 +186,30 @@ class writer {
         fatal("formatted write: layout \"" + l_.text() + "\" repeats no value style for the values left");
     }
     end_record();
-    return std::move(out_);
   }
 
  private:
   const layout& l_;
   std::span<const value> values_;
   std::size_t next_ = 0;
-  std::string out_, record_;
+  std::string& out_;
+  std::size_t record_;      // where the record under construction starts in out_
   std::size_t column_ = 0;  // next column to write, from 0
 
+  // Blanks up to the next column: an nX item moves it without writing.
+  void pad() {
+    if (out_.size() < record_ + column_) out_.resize(record_ + column_, ' ');
+  }
+
   void put(std::string_view text) {
-    if (record_.size() < column_) record_.resize(column_, ' ');
-    record_ += text;
-    column_ = record_.size();
+    pad();
+    out_ += text;
+    column_ = out_.size() - record_;
   }
 
   void end_record() {
-    if (out_.empty()) {
-      out_.swap(record_);  // the first record keeps its block
-    } else {
-      out_ += record_;
-      record_.clear();
-    }
     out_ += "\r\n";
+    record_ = out_.size();
     column_ = 0;
   }
 
@@ -217,14 +217,18 @@ class writer {
     const value& v = values_[next_++];
     if (it.k == kind::i) {
       if (!std::holds_alternative<int>(v)) fatal("formatted write: a real given to an integer style in layout \"" + l_.text() + '"');
-      put(edit_i(std::get<int>(v), it.w));
+      pad();
+      append_i(out_, std::get<int>(v), it.w);
+      column_ = out_.size() - record_;
       return;
     }
     if (!std::holds_alternative<double>(v)) fatal("formatted write: an integer given to a real style in layout \"" + l_.text() + '"');
     const double x = std::get<double>(v);
-    if (it.k == kind::f) put(edit_f(x, it.w, it.d));
-    else if (it.k == kind::e) put(edit_e(x, it.w, it.d));
-    else put(edit_es(x, it.w, it.d));
+    pad();
+    if (it.k == kind::f) append_f(out_, x, it.w, it.d);
+    else if (it.k == kind::e) append_e(out_, x, it.w, it.d);
+    else append_es(out_, x, it.w, it.d);
+    column_ = out_.size() - record_;
   }
 
   // Carries out items[from..]; false when the values ran out in front of a value style.
@@ -274,8 +278,19 @@ layout::layout(std::string_view text) : text_(text) {
   }
 }
 
+void append_records(std::string& out, const layout& l, std::span<const value> values) {
+  writer(l, values, out).run();
+}
+
+void append_records(std::string& out, const layout& l, std::initializer_list<value> values) {
+  append_records(out, l, std::span<const value>(values.begin(), values.size()));
+}
+
 std::string format_records(const layout& l, std::span<const value> values) {
-  return writer(l, values).run();
+  std::string out;
+  out.reserve(384);  // a result row in one block: the CSV's 352 columns and CR LF
+  append_records(out, l, values);
+  return out;
 }
 
 std::string format_records(const layout& l, std::initializer_list<value> values) {

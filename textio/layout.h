@@ -49,5 +49,8 @@ class layout {
 // kind for its style (an int under F/E/ES, a double under I), are fatal.
 std::string format_records(const layout& l, std::span<const value> values);
 std::string format_records(const layout& l, std::initializer_list<value> values);
+// The same records appended to `out` (a block of many records).
+void append_records(std::string& out, const layout& l, std::span<const value> values);
+void append_records(std::string& out, const layout& l, std::initializer_list<value> values);
 
 }  // namespace textio

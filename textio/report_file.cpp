@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <system_error>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "textio/console.h"
 
@@ -299,34 +302,58 @@ void report_file::flush() {
   pending_.clear();
 }
 
+void report_file::start_writeback() noexcept {
+  // Only a hint: an error shows at the sync that completes the file.
+  if (state_ == state::writing && !in_place_ && fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+int report_file::sync_and_close() noexcept {
+  int err = 0;
+  // A device or FIFO has nothing to sync.
+  if (!in_place_ && ::fsync(fd_) != 0) err = errno;
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
 void report_file::finish() {
   if (state_ != state::writing) return;
   flush();
-  // A device or FIFO has nothing to sync.
-  if (!in_place_ && ::fsync(fd_) != 0) fail("write failed", errno);
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) fail("write failed", errno);
+  if (const int err = sync_and_close(); err != 0) fail("write failed", err);
   state_ = state::finished;
 }
 
-void report_file::commit() {
+bool report_file::put_in_place() {
   if (state_ == state::writing) finish();
-  if (state_ != state::finished) return;
+  if (state_ != state::finished) return false;
   if (in_place_) {
     state_ = state::closed;
-    return;
+    return false;
   }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     fail("cannot replace the file", errno);
   }
   release_slot(slot_);
   state_ = state::closed;
-  // Make the rename itself durable; a folder that cannot be synced is no failure of the report.
-  const int dir = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return true;
+}
+
+namespace {
+
+// Makes the renames in a folder durable; a folder that cannot be synced is
+// no failure of the report.
+void sync_folder(const std::string& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+}  // namespace
+
+void report_file::commit() {
+  if (put_in_place()) sync_folder(folder_of(target_));
 }
 
 void report_file::close() {
@@ -335,16 +362,78 @@ void report_file::close() {
 }
 
 void close_together(std::initializer_list<report_file*> files) {
+  std::vector<report_file*> open;
+  for (report_file* f : files) {
+    if (f->state_ == report_file::state::writing) open.push_back(f);
+  }
+  // Each file is written out in turn, then synced while the next is written
+  // out: the waits for the disk overlap instead of adding up. A failure is
+  // reported as one file after the other would have met it: the sync of an
+  // earlier file before the writing of a later one.
+  std::vector<int> sync_error(open.size(), 0);
+  std::vector<std::thread> syncs;
+  syncs.reserve(open.size());
+  const auto join = [&] {
+    for (auto& t : syncs) {
+      if (t.joinable()) t.join();
+    }
+  };
+  const auto fail_first_sync = [&](std::size_t before) {
+    join();
+    for (std::size_t i = 0; i < before; ++i) {
+      if (sync_error[i] != 0) open[i]->fail("write failed", sync_error[i]);
+    }
+  };
   try {
-    for (report_file* f : files) f->finish();
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      // A failed write is reported after the syncs begun before it.
+      std::string report;
+      bool failed = false;
+      {
+        const fatal_capture held_report;
+        try {
+          open[i]->flush();
+        } catch (const run_stop&) {
+          failed = true;
+          report = held_report.report();
+        }
+      }
+      if (failed) {
+        fail_first_sync(i);
+        fatal(report);
+      }
+      report_file* f = open[i];
+      int* err = &sync_error[i];
+      bool started = false;
+      if (i + 1 < open.size()) {
+        try {
+          // The signals that end a run stay with the thread that took them so far.
+          const ending_signals_held held;
+          syncs.emplace_back([f, err] { *err = f->sync_and_close(); });
+          started = true;
+        } catch (const std::system_error&) {
+        }
+      }
+      if (!started) *err = f->sync_and_close();
+    }
+    fail_first_sync(open.size());
+    for (report_file* f : open) f->state_ = report_file::state::finished;
   } catch (...) {
+    join();
     for (report_file* f : files) f->discard();
     throw;
   }
   // The signals that end a run wait until every file is in place (a signal
   // in between would leave old and new outputs side by side).
   const ending_signals_held held;
-  for (report_file* f : files) f->commit();
+  std::vector<std::string> folders;
+  for (report_file* f : files) {
+    if (f->put_in_place()) {
+      std::string folder = folder_of(f->target_);
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+    }
+  }
+  for (const std::string& folder : folders) sync_folder(folder);
 }
 
 }  // namespace textio

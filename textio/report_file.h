@@ -34,6 +34,9 @@ class report_file {
   void write(std::string_view records);
   // A free-format write without values: one empty record.
   void write_empty();
+  // Starts the disk writing of what was handed to the system so far, without
+  // waiting: the sync that completes the file then has less left to wait for.
+  void start_writeback() noexcept;
   // Writes out pending records and syncs them to the temporary file: the
   // report is complete, but the target is not yet replaced.
   void finish();
@@ -57,6 +60,11 @@ class report_file {
   state state_ = state::closed;
 
   void flush();
+  // Syncs (a regular file) and closes the descriptor: 0, or the error.
+  int sync_and_close() noexcept;
+  // Renames a finished temporary file over the target: whether it did
+  // (the folder then wants a sync).
+  bool put_in_place();
   void discard() noexcept;
   [[noreturn]] void fail(std::string_view what, int err);
   friend void close_together(std::initializer_list<report_file*> files);

@@ -162,6 +162,37 @@ TEST(nothing_lost, file_size_limit_with_default_signal_is_fatal_and_leaves_no_te
   EXPECT_TRUE(after.at("RESPONCE.CSV") == before.at("RESPONCE.CSV"));
 }
 
+// Reports of hundreds of points are written on several threads, the files
+// side by side; a file-size limit that several of them pass still names the
+// file one writer taking the reports in turn meets first: the XYZ report's
+// rows of a single load come before the EIGEN report, the totals of several
+// loads after it, the response file last.
+TEST(nothing_lost, the_first_report_over_the_size_limit_in_writing_order_is_named) {
+  struct case_t {
+    const char* name;
+    std::string input;
+    rlim_t limit;
+    const char* named;
+  };
+  const std::string two_loads = model("0", "xyz.out", "eigen.out", 600);
+  const std::string one_load = replaced(replaced(two_loads, "3 2 600", "3 1 600"), "3 25 150 340 0\n", "");
+  const case_t cases[] = {
+      {"every file over, two loads", two_loads, 100000, "eigen.out"},
+      {"every file over, one load", one_load, 100000, "xyz.out"},
+      {"the XYZ report and the response file over", model("2", "xyz.out", "eigen.out", 600), 100000, "xyz.out"},
+      {"the EIGEN report and the response file over", two_loads, 180000, "eigen.out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const scratch s;
+    write_file(s.dir / "input.dat", c.input);
+    old_outputs(s.dir);
+    const auto before = folder_state(s.dir);
+    expect_fatal(run_in(s.dir, with_file_size(c.limit, true)), c.named, std::strerror(EFBIG));
+    EXPECT_TRUE(folder_state(s.dir) == before) << testing::PrintToString(names(folder_state(s.dir)));
+  }
+}
+
 // A real full file system: a 64 kB tmpfs (needs the right to mount).
 TEST(nothing_lost, full_file_system_is_fatal_and_the_old_report_survives) {
   const scratch s;

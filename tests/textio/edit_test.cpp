@@ -189,6 +189,40 @@ TEST(edit, exponent_styles_agree_with_printf_over_a_sweep) {
   }
 }
 
+// Values of few decimal digits, the decimal ties of the report styles among
+// them, and the doubles next to each: where the digits that read back as a
+// value are short, or end one place after the field's, and the rounding of
+// the exact binary value decides.
+TEST(edit, short_decimals_and_their_neighbours_agree_with_printf) {
+  std::vector<double> values;
+  std::uint64_t x = 0x2545f4914f6cdd1dULL;
+  for (int i = 0; i < 6000; ++i) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    const int digits = 1 + static_cast<int>((x >> 33) % 8);  // 1..8 significant digits
+    long long m = static_cast<long long>((x >> 11) % 100000000ULL);
+    for (int k = digits; k < 8; ++k) m /= 10;
+    // A last digit of 5 makes a decimal tie for one digit fewer.
+    if (i % 3 == 0) m = m / 10 * 10 + 5;
+    const int e10 = static_cast<int>((x >> 40) % 601) - 300;
+    char text[48];
+    std::snprintf(text, sizeof text, "%llde%d", m, e10);
+    const double v = std::strtod(text, nullptr);
+    if (!std::isfinite(v) || v == 0) continue;
+    const double near[] = {v, std::nextafter(v, 0.0), std::nextafter(v, 2 * v)};
+    for (const double n : near) values.push_back(i % 2 ? n : -n);
+  }
+  const std::pair<int, int> e_fields[] = {{14, 6}, {11, 5}, {10, 2}, {8, 1}, {20, 14}, {21, 15}, {22, 16}};
+  const std::pair<int, int> es_fields[] = {{12, 4}, {11, 5}, {7, 0}, {10, 3}, {20, 13}, {21, 14}, {22, 15}};
+  for (const double v : values) {
+    for (const auto& [w, d] : e_fields) {
+      ASSERT_EQ(textio::edit_e(v, w, d), printf_field(v, false, w, d)) << v << " E" << w << "." << d;
+    }
+    for (const auto& [w, d] : es_fields) {
+      ASSERT_EQ(textio::edit_es(v, w, d), printf_field(v, true, w, d)) << v << " ES" << w << "." << d;
+    }
+  }
+}
+
 TEST(edit, not_a_number_and_infinities) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
