@@ -132,7 +132,7 @@ struct parallel_kernel_pass::state {
   int threads = 1;
   bool automatic = false;  // threads from the affinity mask
   std::mutex lock;  // one load at a time per pass object
-  std::vector<double> de_table;
+  const std::vector<double>* de_table = nullptr;  // the process's one
   std::vector<char> layers;  // that hold points, for which the caches are made
   std::vector<std::unique_ptr<load_cache>> caches;
   std::vector<std::unique_ptr<worker>> workers;
@@ -271,7 +271,7 @@ void parallel_kernel_pass::state::compute_ahead(const model::dyn_array& m, int j
   // it is read, so its pages are first touched by the threads.
   std::vector<std::unique_ptr<double[]>> rows;
   for (std::size_t s = 0; s < group.size(); ++s) rows.emplace_back(new double[nmp * 10]);
-  const std::vector<double>& table = de_table;
+  const std::vector<double>& table = *de_table;
   parallel::for_each_point(nthreads, units, [&](int w, int c) {
     const std::size_t s = static_cast<std::size_t>(c - 1) / nmp;
     const int k = static_cast<int>(static_cast<std::size_t>(c - 1) % nmp) + 1;
@@ -315,7 +315,7 @@ void parallel_kernel_pass::operator()(const model::dyn_array& m, int j, double m
   state& st = *s_;
   const std::lock_guard<std::mutex> guard(st.lock);
   if (m.nmp <= 0) return;
-  if (st.de_table.empty()) st.de_table = shared_de_table();
+  if (st.de_table == nullptr) st.de_table = &shared_de_table();
 
   std::vector<double> inputs = load_inputs(m, maxrad);
   if (inputs != st.ahead_inputs) {
