@@ -11,5 +11,5 @@ int main(int argc, char** argv) {
     return *status;
   const response::parallel_kernel_pass fast;
   driver::end_process(driver::console_main(engine::fewer_threads_when_memory_runs_out(
-      fast, fast.threads(), [fast] { fast.release(); }, true)));
+      fast, fast.threads(), [fast] { fast.release(); }, [fast] { fast.release_in_background(); })));
 }

@@ -23,9 +23,10 @@ void plain_kernel_pass(const model::dyn_array& m, int j, double maxrad, model::m
 
 kernel_pass fewer_threads_when_memory_runs_out(team_kernel_pass pass, int threads,
                                                std::function<void()> give_back,
-                                               bool give_back_after_last_load) {
+                                               std::function<void()> after_last_load) {
   auto team = std::make_shared<int>(threads);
-  return [pass = std::move(pass), team, give_back = std::move(give_back), give_back_after_last_load](
+  return [pass = std::move(pass), team, give_back = std::move(give_back),
+          after_last_load = std::move(after_last_load)](
              const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
              model::vec1<double>& dssv) {
     bool first = true;
@@ -45,11 +46,11 @@ kernel_pass fewer_threads_when_memory_runs_out(team_kernel_pass pass, int thread
         },
         give_back);
     if (done < start) *team = done;
-    if (!give_back_after_last_load || !give_back) return;
+    if (!after_last_load) return;
     for (int l = j + 1; l <= m.nlds; ++l) {
       if (m.pp(l) != 0) return;
     }
-    give_back();
+    after_last_load();
   };
 }
 

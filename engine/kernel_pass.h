@@ -30,11 +30,11 @@ void plain_kernel_pass(const model::dyn_array& m, int j, double maxrad,
 // starts with `threads` (<= 0: every available CPU); when memory runs out the
 // load is computed again, its rows zeroed, with half the team, down to one
 // thread, give_back and the parked threads having freed what they kept. The
-// smaller team stays for the later loads of the same pass object. With
-// give_back_after_last_load (a console run, whose reports want the memory),
-// give_back also follows the last load of non-zero pressure.
+// smaller team stays for the later loads of the same pass object.
+// after_last_load, if given, follows the last load of non-zero pressure (a
+// console run gives back what the pass keeps: its reports want the memory).
 kernel_pass fewer_threads_when_memory_runs_out(team_kernel_pass pass, int threads,
                                                std::function<void()> give_back = {},
-                                               bool give_back_after_last_load = false);
+                                               std::function<void()> after_last_load = {});
 
 }  // namespace engine

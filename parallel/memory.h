@@ -3,6 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <thread>
+#include <utility>
 
 namespace parallel {
 
@@ -20,5 +23,24 @@ void bound_malloc_arenas();
 // that finished, for the caller's next work.
 int fewer_threads_when_memory_runs_out(int threads, int items, const std::function<void(int)>& work,
                                        const std::function<void()>& give_back = {});
+
+// Frees what `owner` holds on a thread of its own, so that the caller goes
+// on at once and the memory comes back while it works (a run's kept
+// workspaces, after its last load: some hundred thousand blocks). At once
+// on the caller when no thread can be started, and under the sanitizers,
+// whose checks at exit want every block freed before it.
+template <class T>
+void free_in_background(T owner) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  owner = T{};
+#else
+  auto held = std::make_shared<T>(std::move(owner));
+  try {
+    std::thread([held]() mutable { held.reset(); }).detach();
+  } catch (...) {
+    // No thread: the last reference goes here.
+  }
+#endif
+}
 
 }  // namespace parallel

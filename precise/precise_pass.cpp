@@ -4,9 +4,10 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
-#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "parallel/memory.h"
 #include "parallel/team.h"
 #include "response/kernel_state.h"
 #include "response/point_call.h"
@@ -24,19 +25,38 @@ namespace {
 thread_local std::vector<std::unique_ptr<workspace>> kept_workspaces;
 
 // For each point 1..nmp, whether another point lies at the same depth of
-// the same layer: its depth terms are worth keeping.
+// the same layer: its depth terms are worth keeping. One pass over the
+// points with a table of the (layer, depth) pairs met, by their bits.
 std::vector<char> recurring_depths(const model::dyn_array& m) {
-  std::vector<std::tuple<int, std::uint64_t, int>> keys;
-  keys.reserve(static_cast<std::size_t>(m.nmp));
-  for (int k = 1; k <= m.nmp; ++k) keys.emplace_back(m.layn(k), std::bit_cast<std::uint64_t>(m.zz(k)), k);
-  std::sort(keys.begin(), keys.end());
-  std::vector<char> recurs(static_cast<std::size_t>(m.nmp) + 1, 0);
-  for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
-    const auto& [la, z, k] = keys[i];
-    const auto& [la2, z2, k2] = keys[i + 1];
-    if (la == la2 && z == z2) {
-      recurs[static_cast<std::size_t>(k)] = 1;
-      recurs[static_cast<std::size_t>(k2)] = 1;
+  const std::size_t n = static_cast<std::size_t>(m.nmp);
+  std::vector<char> recurs(n + 1, 0);
+  std::size_t size = 16;
+  int shift = 60;  // the top bits of the hash index the table
+  while (size < 2 * n) {
+    size *= 2;
+    --shift;
+  }
+  struct entry {
+    std::uint64_t z;
+    int la = 0;  // 0: empty
+    int first;
+  };
+  std::vector<entry> table(size);
+  for (int k = 1; k <= m.nmp; ++k) {
+    const std::uint64_t z = std::bit_cast<std::uint64_t>(m.zz(k));
+    const int la = m.layn(k);
+    std::uint64_t h = (z ^ (static_cast<std::uint64_t>(la) << 56)) * 0x9e3779b97f4a7c15ULL;
+    for (std::size_t i = static_cast<std::size_t>(h >> shift);; i = (i + 1) & (size - 1)) {
+      entry& e = table[i];
+      if (e.la == 0) {
+        e = {z, la, k};
+        break;
+      }
+      if (e.la == la && e.z == z) {
+        recurs[static_cast<std::size_t>(e.first)] = 1;
+        recurs[static_cast<std::size_t>(k)] = 1;
+        break;
+      }
     }
   }
   return recurs;
@@ -80,6 +100,10 @@ void release_kept_workspaces() {
   kept_workspaces.shrink_to_fit();
 }
 
+void release_kept_workspaces_in_background() {
+  parallel::free_in_background(std::exchange(kept_workspaces, {}));
+}
+
 void kernel_pass_extended(const model::dyn_array& m, int j, double maxrad,
                           model::mat1<double>& dst1, model::vec1<double>& dssv) {
   response::work_counts counts;
@@ -107,7 +131,9 @@ engine::kernel_pass precise_kernel_pass(int threads, bool give_back_after_last_l
         const int team = threads > 0 ? n : std::min(n, std::max(1, m.nmp / 32));
         kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, team);
       },
-      threads, release_kept_workspaces, give_back_after_last_load);
+      threads, release_kept_workspaces,
+      give_back_after_last_load ? std::function<void()>(release_kept_workspaces_in_background)
+                                : std::function<void()>());
 }
 
 }  // namespace precise

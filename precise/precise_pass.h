@@ -40,5 +40,7 @@ engine::kernel_pass deflection_pass(int threads);
 // load and compliances compare equal. This frees them for the calling
 // thread: its memory, and a cold start for timing.
 void release_kept_workspaces();
+// The same with the freeing on a thread of its own (parallel::free_in_background).
+void release_kept_workspaces_in_background();
 
 }  // namespace precise

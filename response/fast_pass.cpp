@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "parallel/memory.h"
 #include "parallel/team.h"
 #include "response/cached_kernel.h"
 #include "response/kernel_state.h"
@@ -345,6 +346,18 @@ void parallel_kernel_pass::operator()(const model::dyn_array& m, int j, double m
 
 void parallel_kernel_pass::release() const {
   const std::lock_guard<std::mutex> guard(s_->lock);
+  s_->release();
+}
+
+void parallel_kernel_pass::release_in_background() const {
+  const std::lock_guard<std::mutex> guard(s_->lock);
+  struct held {
+    std::vector<std::unique_ptr<load_cache>> caches;  // the workers point into them: go last
+    std::vector<std::unique_ptr<worker>> workers;
+    std::map<int, std::unique_ptr<double[]>> ahead;
+  };
+  parallel::free_in_background(
+      held{std::move(s_->caches), std::move(s_->workers), std::move(s_->ahead)});
   s_->release();
 }
 

@@ -35,6 +35,8 @@ class parallel_kernel_pass {
 
   // Gives back the caches, workspaces and rows kept for later calls.
   void release() const;
+  // The same, freed on a thread of its own (parallel::free_in_background).
+  void release_in_background() const;
 
   int threads() const;
   work_counts counts() const;

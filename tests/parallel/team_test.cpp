@@ -171,7 +171,7 @@ TEST(fewer_threads_when_memory_runs_out, a_kernel_pass_keeps_the_smaller_team_fo
   std::vector<int> teams;
   int given_back = 0;
   const engine::kernel_pass pass = engine::fewer_threads_when_memory_runs_out(
-      hungry_pass{3, &teams}, 16, [&] { ++given_back; }, true);
+      hungry_pass{3, &teams}, 16, [&] { ++given_back; }, [&] { ++given_back; });
   pass(m, 1, 0.15, dst1, dssv);
   EXPECT_EQ(teams, (std::vector<int>{16, 8, 4, 2}));
   EXPECT_EQ(given_back, 3);
