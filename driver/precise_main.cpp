@@ -12,5 +12,6 @@ int main(int argc, char** argv) {
           {"layered-precise",
            "Responses of a layered elastic pavement under circular loads, to the printed digits."}))
     return *status;
-  driver::end_process(driver::console_main(precise::precise_kernel_pass(0, true)));
+  driver::end_process(driver::console_main(
+      precise::precise_kernel_pass(0, precise::integrals::all, nullptr, true)));
 }

@@ -487,13 +487,7 @@ engine::responses analyse_extended(const model::input_model& in, const extension
     if ((!ext.qx.empty() && ext.qx[j] != 0) || (!ext.qy.empty() && ext.qy[j] != 0)) horizontal = true;
   }
   const int threads = opt.threads;
-  const engine::kernel_pass pass = engine::fewer_threads_when_memory_runs_out(
-      [which, sp](const model::dyn_array& mm, int j, double mr, model::mat1<double>& dst1,
-                  model::vec1<double>& dssv, int n) {
-        response::work_counts counts;
-        kernel_pass_counted(mm, j, mr, dst1, dssv, counts, n, which, sp);
-      },
-      threads, release_kept_workspaces);
+  const engine::kernel_pass pass = precise_kernel_pass(threads, which, sp);
   engine::responses out;
   engine::compute_options o = opt;
   if (horizontal) o.principal = false;  // formed below from the whole state

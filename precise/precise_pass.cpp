@@ -110,30 +110,26 @@ void kernel_pass_extended(const model::dyn_array& m, int j, double maxrad,
   kernel_pass_counted(m, j, maxrad, dst1, dssv, counts);
 }
 
-engine::kernel_pass deflection_pass(int threads) {
+engine::kernel_pass precise_kernel_pass(int threads, integrals which,
+                                        const std::vector<double>* springs,
+                                        bool give_back_after_last_load) {
   return engine::fewer_threads_when_memory_runs_out(
-      [](const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
-         model::vec1<double>& dssv, int n) {
-        response::work_counts counts;
-        kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, n, integrals::deflection);
-      },
-      threads, release_kept_workspaces);
-}
-
-engine::kernel_pass precise_kernel_pass(int threads, bool give_back_after_last_load) {
-  return engine::fewer_threads_when_memory_runs_out(
-      [threads](const model::dyn_array& m, int j, double maxrad, model::mat1<double>& dst1,
-                model::vec1<double>& dssv, int n) {
+      [threads, which, springs](const model::dyn_array& m, int j, double maxrad,
+                                model::mat1<double>& dst1, model::vec1<double>& dssv, int n) {
         response::work_counts counts;
         // A team of its own choosing takes no more than a thread per 32
         // points: below that a thread's start and workspace cost more
         // than its share of the points.
         const int team = threads > 0 ? n : std::min(n, std::max(1, m.nmp / 32));
-        kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, team);
+        kernel_pass_counted(m, j, maxrad, dst1, dssv, counts, team, which, springs);
       },
       threads, release_kept_workspaces,
       give_back_after_last_load ? std::function<void()>(release_kept_workspaces_in_background)
                                 : std::function<void()>());
+}
+
+engine::kernel_pass deflection_pass(int threads) {
+  return precise_kernel_pass(threads, integrals::deflection);
 }
 
 }  // namespace precise

@@ -26,10 +26,14 @@ void kernel_pass_counted(const model::dyn_array& m, int j, double maxrad,
                          int threads = 0, integrals which = integrals::all,
                          const std::vector<double>* springs = nullptr);
 
-// The pass of a front end: on `threads` threads (<= 0: every available CPU)
-// under the one out-of-memory policy (engine::fewer_threads_when_memory_runs_out),
-// the kept workspaces being what it gives back.
-engine::kernel_pass precise_kernel_pass(int threads, bool give_back_after_last_load = false);
+// The pass of a front end: kernel_pass_counted on `threads` threads (<= 0:
+// the available CPUs, at most one per 32 points) under the one
+// out-of-memory policy (engine::fewer_threads_when_memory_runs_out), the
+// kept workspaces being what it gives back; with give_back_after_last_load
+// they go, on a thread of their own, after the last load.
+engine::kernel_pass precise_kernel_pass(int threads, integrals which = integrals::all,
+                                        const std::vector<double>* springs = nullptr,
+                                        bool give_back_after_last_load = false);
 
 // The same evaluating only the vertical displacement: with engine::compute
 // it gives the u_z of the full pass.

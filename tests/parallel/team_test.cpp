@@ -95,7 +95,7 @@ TEST(available_cpus, follows_the_affinity_mask) {
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
-TEST(for_each_in_runs, visits_items_in_runs_of_consecutive_items) {
+TEST(for_each_in_runs, visits_every_item_once_on_a_team_no_larger_than_the_items) {
   for (const int n : {1, 3, 8}) {
     SCOPED_TRACE(n);
     std::vector<std::atomic<int>> seen(101);
